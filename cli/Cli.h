@@ -1,0 +1,15 @@
+// The command line: offline commands (load-def, decode) and sessions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs the command line with the arguments after the program name; returns the exit status.
+int RunCli(const std::vector<std::string>& args);
+
+// Offline commands; each returns the exit status (0 ok, 2 error).
+int CliLoadDef(const std::vector<std::string>& args);
+int CliDecode(const std::vector<std::string>& args);
+// A session against a port: options then commands.
+int CliSession(const std::vector<std::string>& args);
+void CliHelp();

@@ -1,0 +1,177 @@
+// The communication thread: the single worker that owns the K-line, its byte
+// exchange and log, the 5-baud wake-up, and the queues to and from the window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "line/Common.h"
+#include "line/Events.h"
+#include "line/Serialcomm.h"
+
+class TSequenceObject;
+class TSequenceList;
+class TIso9141Thread;
+
+// Request kinds the worker dispatches on.
+using TRequestKind = uint8_t;
+enum : TRequestKind {
+    rkStart = 1,
+    rkExecute = 2,
+    rkStop = 3,
+    rkWaited = 4,
+    rkReported = 5,
+    rkHalting = 6,
+};
+
+// A list of request objects guarded by one lock; used only through the
+// locked-list operations of protocol/Threadlist.h. Owns what it holds.
+class TCommThreadList {
+public:
+    std::mutex Lock;
+    std::list<std::unique_ptr<TSequenceObject>> Items;
+    ~TCommThreadList();
+};
+
+// Timing parameter list: (name, milliseconds) pairs.
+using TTimingParameters = std::vector<std::pair<std::string, int32_t>>;
+
+// The protocol interface the worker calls; every operation runs on the worker.
+class TKwpProtocol {
+public:
+    explicit TKwpProtocol(TIso9141Thread* thread) : Thread(thread) {}
+    virtual ~TKwpProtocol() = default;
+    virtual bool Connect(TSequenceObject* request) { (void)request; return true; }
+    virtual bool ExecuteRequest(TSequenceObject* request) { (void)request; return true; }
+    virtual bool Disconnect(TSequenceObject* request) { (void)request; return true; }
+    virtual void WaitedOperation(TSequenceObject* request) { (void)request; }
+    virtual void ReportedOperation(TSequenceObject* request) { (void)request; }
+    virtual void HaltingOperation(TSequenceObject* request) { (void)request; }
+    virtual void IdleElapsed() {}
+
+protected:
+    TIso9141Thread* Thread;
+};
+
+class TIso9141Thread {
+public:
+    // Creates Iso9141.log in the current folder (or logFileName when given) with its
+    // header line; the worker starts halted. link carries the worker's memo lines and
+    // notifications to the window thread and provides WaitPumping.
+    TIso9141Thread(TCommPort* port, TDebugMemo* memo, TWindowLink* link,
+                   const std::string& logFileName = "");
+    ~TIso9141Thread();
+    TIso9141Thread(const TIso9141Thread&) = delete;
+    TIso9141Thread& operator=(const TIso9141Thread&) = delete;
+
+    // --- window thread ---
+    void OpenComPort();
+    void CloseComPort();
+    void SetEchoAfterSend(bool value);
+    void SetProtocol(TKwpProtocol* protocol);
+    void SetOnNewData(std::function<void(TIso9141Thread*)> handler);
+    void SetTimingParameters(const TTimingParameters& list);
+    bool StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyBytes);
+    bool QueueRequest(TSequenceList* list);  // takes over the list in every case
+    bool StopCommunication();
+    void AbortWorker();
+    bool IsRunning() const { return Running; }
+    bool IsStarting() const { return Starting; }
+    // The worker is halted (never started, stopped, failed, aborted) and not
+    // touching the port; the window closes the port only then.
+    bool IsSuspended() const;
+
+    // --- results (window thread) and follow-up requests (worker) ---
+    int32_t ResultCount();
+    std::unique_ptr<TSequenceObject> TakeResult();
+    void PutRequest(std::unique_ptr<TSequenceObject> request);
+    uint8_t EcuAddress() const { return EcuAddressValue; }
+    TSmallIntArray& KeyBytes() { return KeyBytesStore; }
+
+    // --- line operations (worker) ---
+    bool SendBytes(const uint8_t* bytes, int32_t n, int64_t* endCount = nullptr);
+    bool ReceiveBytes(uint8_t* dest, int32_t n, int32_t& received, int32_t timeoutMs,
+                      int32_t* receptionTime = nullptr);
+    bool SendPaced(const uint8_t* bytes, int32_t n);
+    bool SendByte(uint8_t b);
+    bool ReceiveByte(uint8_t& b, int32_t timeoutMs, int32_t* receptionTime = nullptr);
+    bool SendByteExpectComplement(uint8_t b);
+    bool ReceiveByteAndComplement(uint8_t& b, int32_t timeoutMs, int32_t* receptionTime = nullptr);
+    bool FiveBaudInit(uint8_t address);
+
+    // --- performance counter ---
+    static int64_t QueryCounter();     // steady_clock ticks
+    static int64_t CounterFrequencyHz();  // ticks per second
+    std::string FormatTimeStamp(int64_t counter) const;
+    int64_t MsToTicks(int64_t ms) const { return ms * CounterFrequency / 1000; }
+    int64_t TicksToMs(int64_t ticks) const { return ticks * 1000 / CounterFrequency; }
+
+    // Timing values in force (read by tests and the protocol).
+    int32_t GetMinEcu2TesterTime() const { return MinEcu2TesterTime; }
+    int32_t GetMaxEcu2TesterTime() const { return MaxEcu2TesterTime; }
+    int32_t GetMinInterByteTime() const { return MinInterByteTime; }
+    int32_t GetMaxEcuInterByteTime() const { return MaxEcuInterByteTime; }
+    int32_t GetIdleTimeout() const { return IdleTimeout; }
+    bool GetEchoAfterSend() const { return EchoAfterSend; }
+    TCommPort* GetPort() const { return Port; }
+    const std::string& GetLogFileName() const { return LogFileName; }
+
+    // The worker's own memo lines go through the link, in order.
+    void WorkerMemo(const std::string& line);
+
+private:
+    void Execute();
+    void Dispatch(std::unique_ptr<TSequenceObject> request);
+    void Notify();                 // OnNewData, carried over to the window thread
+    void WriteLog(const std::string& line);  // one write per complete line
+    void Suspend();                // window thread or worker: halt at the next gate
+    void Resume();
+    void HaltPoint();              // worker: wait here while suspended
+    bool WaitReadableGated(TSteadyClock::time_point deadline, int& err);
+    bool WaitWritableGated(TSteadyClock::time_point deadline, int& err);
+    void SpinUntil(int64_t counter);  // sleeps, then spins the last stretch
+
+    TSerialDevice* CommHandle = nullptr;
+    TDebugMemo* DebugMemo;
+    TWindowLink* Link;
+    TEvent RequestEvent, DoneEvent, RunEvent, IdleEvent;
+    uint8_t EcuAddressValue = 0;
+    TCommThreadList ResultQueue;
+    TCommThreadList RequestQueue;
+    std::atomic<int32_t> IdleTimeout{-1};
+    std::atomic<bool> Running{false};
+    std::atomic<bool> Starting{false};
+    TKwpProtocol* Protocol = nullptr;
+    bool EchoAfterSend = true;
+    int32_t MinEcu2TesterTime = 25;
+    int32_t MaxEcu2TesterTime = 400;
+    int32_t MinInterByteTime = 5;
+    std::atomic<int32_t> MaxEcuInterByteTime{50};
+    std::atomic<int32_t> ReadIntervalTimeout{0};  // the port's interval time-out, ms
+    int64_t LogStartCount = 0;
+    int64_t CounterFrequency = 1;
+    int64_t LastReceiveCount = 0;
+    std::string LogFileName;
+    std::FILE* LogFile = nullptr;
+    std::mutex LogMutex;
+    TCommPort* Port;
+    std::function<void(TIso9141Thread*)> OnNewData;
+    TSmallIntArray KeyBytesStore;
+
+    // Halt gate and thread.
+    std::mutex GateMutex;
+    std::condition_variable GateCond;
+    bool SuspendRequested = true;  // created halted
+    bool Parked = true;            // worker is at the gate (or not yet started)
+    bool Terminated = false;
+    std::thread Worker;
+};

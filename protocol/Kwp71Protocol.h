@@ -1,0 +1,79 @@
+// The KWP71 block layer (and the checksum framing of the "KWP81 ??" sub-type),
+// and the service requests the front ends queue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "line/Iso9141Thread.h"
+#include "protocol/Sequence.h"
+
+enum : uint8_t { stAuto = 0, stKwp71 = 1, stKwp81 = 2 };
+
+class TKwp71Protocol : public TKwpProtocol {
+public:
+    TKwp71Protocol(TIso9141Thread* thread, TDebugMemo* memo);
+    ~TKwp71Protocol() override;
+
+    void SetSubType(uint8_t value) { SubType = value; }
+    void SetInitParameters(int32_t maxKeyBytes, int32_t syncTimeout, int32_t keyBytesTimeout,
+                           int32_t kb2ComplementDelay);
+    void SetTimingParameters(const TTimingParameters& list);
+
+    bool Connect(TSequenceObject* request) override;
+    bool ExecuteRequest(TSequenceObject* request) override;
+    bool Disconnect(TSequenceObject* request) override;
+    void IdleElapsed() override;
+
+    void BuildBlock(TSequenceObject* request, TSmallIntArray& buffer, int i);
+    void ParseBlock(TSequenceObject* request, const TSmallIntArray& buffer);
+
+    // Read-only views for tests and front ends.
+    uint8_t GetBlockCounter() const { return BlockCounter; }
+    void SetBlockCounter(uint8_t value) { BlockCounter = value; }
+    uint8_t GetSubType() const { return SubType; }
+    int32_t GetMaxKeyBytes() const { return MaxKeyBytes; }
+    int32_t GetSyncTimeout() const { return SyncTimeout; }
+    int32_t GetKeyBytesTimeout() const { return KeyBytesTimeout; }
+    int32_t GetKB2ComplementDelay() const { return KB2ComplementDelay; }
+    int32_t GetMaxTester2EcuTime() const { return MaxTester2EcuTime; }
+    int32_t GetMaxEcuInterByteTime() const { return MaxEcuInterByteTime; }
+
+private:
+    bool SendBlock(TSequenceObject* request, int i);
+    bool ReceiveBlock(TSequenceObject* request, int i);
+
+    uint8_t BlockCounter = 0;
+    TSmallIntArray BlockBuffer;
+    TDebugMemo* Memo;
+    int32_t MaxKeyBytes = 5;
+    int32_t SyncTimeout = 1500;
+    int32_t KeyBytesTimeout = 1000;
+    int32_t KB2ComplementDelay = 30;
+    int32_t MinTester2EcuTime = 2;
+    int32_t MaxTester2EcuTime = 500;
+    int32_t MinEcu2TesterTime = 2;
+    int32_t MaxEcu2TesterTime = 400;
+    int32_t MinInterByteTime = 2;
+    int32_t MaxEcuInterByteTime = 150;
+    uint8_t SubType = 0;
+};
+
+// Service requests: each returns the request lists to hand to QueueRequest, in order.
+// Shared by the window's buttons and the command line.
+namespace Kwp71Services {
+std::unique_ptr<TSequenceList> Identification();                 // 0x00
+std::unique_ptr<TSequenceList> ReadFaultCodes();                 // 0x07
+std::unique_ptr<TSequenceList> ClearFaultCodes();                // 0x05
+// Marked "DataWithDestination" with the description and grid attached.
+std::unique_ptr<TSequenceList> ReadAdc(TDataDescription* description, TValueGrid* grid);   // 0x08
+std::unique_ptr<TSequenceList> ReadRamCells(TDataDescription* description, TValueGrid* grid);  // 0x01
+std::unique_ptr<TSequenceList> ReadRam(int32_t length, int32_t address);   // 0x01, unmarked
+std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number);               // 0x12
+std::unique_ptr<TSequenceList> Login(int32_t code);                        // 0x2B
+std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value);  // 0x21, 0x22, 0x2A
+std::vector<std::unique_ptr<TSequenceList>> DumpRam();     // 1024 x 0x01
+std::vector<std::unique_ptr<TSequenceList>> DumpRom();     // 16 x 0x03
+std::vector<std::unique_ptr<TSequenceList>> DumpEeprom();  // 32 x 0x19
+}  // namespace Kwp71Services
