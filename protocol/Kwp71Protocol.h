@@ -26,8 +26,14 @@ public:
     bool Disconnect(TSequenceObject* request) override;
     void IdleElapsed() override;
 
-    void BuildBlock(TSequenceObject* request, TSmallIntArray& buffer, int i);
-    void ParseBlock(TSequenceObject* request, const TSmallIntArray& buffer);
+    // Frames request item i into the buffer. Leaves it empty when there is nothing
+    // to send (no list, a null item) or the item cannot be framed (no valid title, a
+    // data cell outside 0..255, more data than a length byte can announce); false
+    // only in the latter case.
+    bool BuildBlock(TSequenceObject* request, TSmallIntArray& buffer, int i);
+    // Adds the received block as a response (and an acknowledge item after 0xF4, 0xF6,
+    // 0xFC). False, adding nothing, when the block is too short to hold a title.
+    bool ParseBlock(TSequenceObject* request, const TSmallIntArray& buffer);
 
     // Read-only views for tests and front ends.
     uint8_t GetBlockCounter() const { return BlockCounter; }
@@ -37,8 +43,17 @@ public:
     int32_t GetSyncTimeout() const { return SyncTimeout; }
     int32_t GetKeyBytesTimeout() const { return KeyBytesTimeout; }
     int32_t GetKB2ComplementDelay() const { return KB2ComplementDelay; }
+    int32_t GetMinTester2EcuTime() const { return MinTester2EcuTime; }
     int32_t GetMaxTester2EcuTime() const { return MaxTester2EcuTime; }
+    int32_t GetMinEcu2TesterTime() const { return MinEcu2TesterTime; }
+    int32_t GetMaxEcu2TesterTime() const { return MaxEcu2TesterTime; }
+    int32_t GetMinInterByteTime() const { return MinInterByteTime; }
     int32_t GetMaxEcuInterByteTime() const { return MaxEcuInterByteTime; }
+    bool UsesChecksumFraming() const { return SubType == stKwp81; }
+
+    // The most data bytes one block can carry in each framing.
+    static constexpr int MaxDataKwp71 = 252;
+    static constexpr int MaxDataKwp81 = 253;
 
 private:
     bool SendBlock(TSequenceObject* request, int i);
@@ -66,12 +81,14 @@ namespace Kwp71Services {
 std::unique_ptr<TSequenceList> Identification();                 // 0x00
 std::unique_ptr<TSequenceList> ReadFaultCodes();                 // 0x07
 std::unique_ptr<TSequenceList> ClearFaultCodes();                // 0x05
-// Marked "DataWithDestination" with the description and grid attached.
+// Marked "DataWithDestination" with the description and grid attached; null when
+// there is no description (nothing to queue).
 std::unique_ptr<TSequenceList> ReadAdc(TDataDescription* description, TValueGrid* grid);   // 0x08
 std::unique_ptr<TSequenceList> ReadRamCells(TDataDescription* description, TValueGrid* grid);  // 0x01
 std::unique_ptr<TSequenceList> ReadRam(int32_t length, int32_t address);   // 0x01, unmarked
 std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number);               // 0x12
 std::unique_ptr<TSequenceList> Login(int32_t code);                        // 0x2B
+// The channel goes out as its low 8 bits.
 std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value);  // 0x21, 0x22, 0x2A
 std::vector<std::unique_ptr<TSequenceList>> DumpRam();     // 1024 x 0x01
 std::vector<std::unique_ptr<TSequenceList>> DumpRom();     // 16 x 0x03

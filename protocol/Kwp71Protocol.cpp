@@ -1,0 +1,205 @@
+#include "protocol/Kwp71Protocol.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int16_t kBlockEnd = 0x03;
+constexpr int32_t kAcknowledge = 0x09;
+constexpr int32_t kEndOfCommunication = 0x06;
+
+bool AnnouncesMore(int32_t title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }
+
+std::unique_ptr<TSequence> EmptyBlock(int32_t title) {
+    return std::make_unique<TSequence>(title, int16_t(-1), int16_t(-1), int16_t(-1), int16_t(-1));
+}
+
+}  // namespace
+
+TKwp71Protocol::TKwp71Protocol(TIso9141Thread* thread, TDebugMemo* memo)
+    : TKwpProtocol(thread), Memo(memo) {
+    // From here on the thread works with the protocol's own defaults.
+    if (Thread) {
+        Thread->SetTimingParameters({{"MinEcu2TesterTime", MinEcu2TesterTime},
+                                     {"MaxEcu2TesterTime", MaxEcu2TesterTime},
+                                     {"MinInterByteTime", MinInterByteTime},
+                                     {"MaxEcuInterByteTime", MaxEcuInterByteTime}});
+    }
+}
+
+TKwp71Protocol::~TKwp71Protocol() = default;
+
+void TKwp71Protocol::SetInitParameters(int32_t maxKeyBytes, int32_t syncTimeout, int32_t keyBytesTimeout,
+                                       int32_t kb2ComplementDelay) {
+    MaxKeyBytes = maxKeyBytes < 10 ? maxKeyBytes : 10;
+    SyncTimeout = syncTimeout;
+    KeyBytesTimeout = keyBytesTimeout;
+    KB2ComplementDelay = kb2ComplementDelay;
+}
+
+void TKwp71Protocol::SetTimingParameters(const TTimingParameters& list) {
+    const std::pair<const char*, int32_t*> known[] = {
+        {"MinTester2EcuTime", &MinTester2EcuTime}, {"MaxTester2EcuTime", &MaxTester2EcuTime},
+        {"MinEcu2TesterTime", &MinEcu2TesterTime}, {"MaxEcu2TesterTime", &MaxEcu2TesterTime},
+        {"MinInterByteTime", &MinInterByteTime},   {"MaxEcuInterByteTime", &MaxEcuInterByteTime},
+    };
+    for (const auto& [name, value] : list) {
+        for (const auto& [knownName, field] : known) {
+            if (name == knownName) *field = value;
+        }
+    }
+    if (Thread) Thread->SetTimingParameters(list);
+}
+
+bool TKwp71Protocol::Connect(TSequenceObject* request) {
+    (void)request;
+    bool ok = true;
+    uint8_t keyBytes[10] = {};
+    int32_t received = 0;
+
+    Thread->FiveBaudInit(Thread->EcuAddress());
+    uint8_t sync = 0;
+    ok = Thread->ReceiveByte(sync, SyncTimeout) && sync == 0x55;
+    if (ok) {
+        // A count below 1 can never give two key bytes; nothing is read then.
+        const int32_t wanted = MaxKeyBytes < 0 ? 0 : MaxKeyBytes;
+        ok = wanted > 0 && Thread->ReceiveBytes(keyBytes, wanted, received, KeyBytesTimeout) &&
+             received >= 2;
+    }
+    // The pause is kept even after a failure, as the ECU's timing expects.
+    if (KB2ComplementDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(KB2ComplementDelay));
+    if (!ok) return false;
+
+    if (!Thread->SendByte(static_cast<uint8_t>(0xFF - keyBytes[1]))) return false;
+
+    TSmallIntArray& store = Thread->KeyBytes();
+    store.clear();
+    for (int32_t k = 0; k < received; ++k) store.push_back(keyBytes[k]);
+
+    // Receive-only request: collects the blocks the ECU sends on its own after waking.
+    Thread->PutRequest(std::make_unique<TSequenceObject>(std::unique_ptr<TSequence>(), rkExecute));
+    return true;
+}
+
+bool TKwp71Protocol::BuildBlock(TSequenceObject* request, TSmallIntArray& buffer, int i) {
+    buffer.clear();
+    if (!request || !request->HasRequests()) return true;
+    const TSequence* item = request->Request(i);
+    if (!item) return true;
+    if (item->Title < 0 || item->Title > 255) return false;
+
+    const int count = item->Data ? static_cast<int>(item->Data->size()) : 0;
+    if (item->Data) {
+        for (int16_t b : *item->Data) {
+            if (b < 0 || b > 255) return false;
+        }
+    }
+    if (UsesChecksumFraming()) {
+        if (count > MaxDataKwp81) return false;
+        buffer.push_back(static_cast<int16_t>(count + 2));
+        buffer.push_back(static_cast<int16_t>(item->Title));
+        if (item->Data) buffer.insert(buffer.end(), item->Data->begin(), item->Data->end());
+        int sum = 0;
+        for (int16_t b : buffer) sum += b;
+        buffer.push_back(static_cast<int16_t>(sum & 0xFF));
+    } else {
+        if (count > MaxDataKwp71) return false;
+        buffer.push_back(static_cast<int16_t>(count + 3));
+        buffer.push_back(static_cast<int16_t>((BlockCounter + 1) & 0xFF));
+        buffer.push_back(static_cast<int16_t>(item->Title));
+        if (item->Data) buffer.insert(buffer.end(), item->Data->begin(), item->Data->end());
+        buffer.push_back(kBlockEnd);
+    }
+    return true;
+}
+
+bool TKwp71Protocol::ParseBlock(TSequenceObject* request, const TSmallIntArray& buffer) {
+    const int size = static_cast<int>(buffer.size());
+    if (size == 0) return false;
+    const int length = buffer[0];
+    int title;
+    int dataFrom;
+    int dataEnd;  // one past the last data byte
+    if (UsesChecksumFraming()) {
+        if (length < 2 || size < 2) return false;
+        title = buffer[1];
+        dataFrom = 2;
+        dataEnd = length < size ? length : size;
+    } else {
+        if (length < 3 || size < 3) return false;
+        BlockCounter = static_cast<uint8_t>(buffer[1]);
+        title = buffer[2];
+        dataFrom = 3;
+        dataEnd = length < size ? length : size;
+    }
+    std::unique_ptr<TSmallIntArray> data;
+    if (dataEnd > dataFrom) data = std::make_unique<TSmallIntArray>(buffer.begin() + dataFrom, buffer.begin() + dataEnd);
+    request->AddResponse(std::make_unique<TSequence>(title, std::move(data)));
+    if (AnnouncesMore(title)) request->AddRequest(EmptyBlock(kAcknowledge));
+    return true;
+}
+
+bool TKwp71Protocol::SendBlock(TSequenceObject* request, int i) {
+    if (!request->Request(i)) return true;  // receive only
+    if (!BuildBlock(request, BlockBuffer, i) || BlockBuffer.empty()) return false;
+
+    std::vector<uint8_t> bytes(BlockBuffer.begin(), BlockBuffer.end());
+    if (UsesChecksumFraming()) return Thread->SendPaced(bytes.data(), static_cast<int32_t>(bytes.size()));
+
+    const size_t length = bytes[0];
+    for (size_t k = 0; k < length; ++k) {
+        if (!Thread->SendByteExpectComplement(bytes[k])) return false;
+    }
+    return Thread->SendByte(bytes[length]);
+}
+
+bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
+    BlockBuffer.clear();
+    uint8_t length = 0;
+    int32_t stamp = 0;
+    if (UsesChecksumFraming()) {
+        if (!Thread->ReceiveByte(length, MaxTester2EcuTime + 100, &stamp)) return false;
+        BlockBuffer.push_back(length);
+        if (length > 0) {
+            uint8_t body[256];
+            int32_t received = 0;
+            const int32_t timeout = (MaxEcuInterByteTime + 10) * length + 100;
+            if (!Thread->ReceiveBytes(body, length, received, timeout)) return false;
+            for (int32_t k = 0; k < received; ++k) BlockBuffer.push_back(body[k]);
+        }
+    } else {
+        if (!Thread->ReceiveByteAndComplement(length, MaxTester2EcuTime + 100, &stamp)) return false;
+        BlockBuffer.push_back(length);
+        for (int k = 1; k < length; ++k) {
+            uint8_t b = 0;
+            if (!Thread->ReceiveByteAndComplement(b, 1000)) return false;
+            BlockBuffer.push_back(b);
+        }
+        uint8_t end = 0;
+        if (!Thread->ReceiveByte(end, 500)) return false;
+        BlockBuffer.push_back(end);
+    }
+    // A block too short to carry a title leaves the dialogue out of step: the request fails.
+    if (!ParseBlock(request, BlockBuffer)) return false;
+    request->SetResponseTimeStamp(i, stamp);
+    return true;
+}
+
+bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
+    // The count grows while acknowledges are added for blocks that announce more.
+    for (int i = 0; i < request->RequestCount(); ++i) {
+        if (!SendBlock(request, i)) return false;
+        if (!ReceiveBlock(request, i)) return false;
+    }
+    return true;
+}
+
+bool TKwp71Protocol::Disconnect(TSequenceObject* request) {
+    request->AddRequest(EmptyBlock(kEndOfCommunication));
+    return SendBlock(request, 0);
+}
+
+void TKwp71Protocol::IdleElapsed() {
+    Thread->PutRequest(std::make_unique<TSequenceObject>(kAcknowledge, nullptr, rkExecute));
+}

@@ -1,0 +1,84 @@
+#include "definitions/DataDescription.h"
+#include "protocol/Kwp71Protocol.h"
+
+namespace Kwp71Services {
+namespace {
+
+constexpr char kDataWithDestination[] = "DataWithDestination";
+
+// A value that does not fit a byte becomes "absent", which ends the item's data there.
+int16_t ByteOrAbsent(int32_t value) { return value >= 0 && value <= 255 ? static_cast<int16_t>(value) : int16_t(-1); }
+int16_t High(int32_t value) { return static_cast<int16_t>((value >> 8) & 0xFF); }
+int16_t Low(int32_t value) { return static_cast<int16_t>(value & 0xFF); }
+
+std::unique_ptr<TSequenceList> NoData(int32_t title) {
+    return std::make_unique<TSequenceList>(title, int16_t(-1), int16_t(-1), int16_t(-1));
+}
+
+std::unique_ptr<TSequenceList> Single(std::unique_ptr<TSequence> item) {
+    auto list = std::make_unique<TSequenceList>();
+    list->Add(std::move(item));
+    return list;
+}
+
+std::unique_ptr<TSequenceList> Marked(std::unique_ptr<TSequence> item, TDataDescription* description,
+                                      TValueGrid* grid) {
+    item->Marker = kDataWithDestination;
+    item->Description = description;
+    item->Grid = grid;
+    return std::make_unique<TSequenceList>(std::move(item));
+}
+
+std::unique_ptr<TSequenceList> ReadBlock(int32_t title, int32_t count, int32_t address) {
+    return Single(std::make_unique<TSequence>(title, ByteOrAbsent(count), High(address), Low(address), int16_t(-1)));
+}
+
+std::vector<std::unique_ptr<TSequenceList>> Dump(int32_t title, int32_t end) {
+    std::vector<std::unique_ptr<TSequenceList>> lists;
+    for (int32_t a = 0; a < end; a += 0x10) lists.push_back(ReadBlock(title, 0x10, a));
+    return lists;
+}
+
+}  // namespace
+
+std::unique_ptr<TSequenceList> Identification() { return NoData(0x00); }
+std::unique_ptr<TSequenceList> ReadFaultCodes() { return NoData(0x07); }
+std::unique_ptr<TSequenceList> ClearFaultCodes() { return NoData(0x05); }
+
+std::unique_ptr<TSequenceList> ReadAdc(TDataDescription* description, TValueGrid* grid) {
+    if (!description) return nullptr;
+    auto item = std::make_unique<TSequence>(0x08, ByteOrAbsent(description->EntryId()), int16_t(-1), int16_t(-1),
+                                            int16_t(-1));
+    return Marked(std::move(item), description, grid);
+}
+
+std::unique_ptr<TSequenceList> ReadRamCells(TDataDescription* description, TValueGrid* grid) {
+    if (!description) return nullptr;
+    const int32_t address = description->EntryId();
+    auto item = std::make_unique<TSequence>(0x01, ByteOrAbsent(description->TotalBytes()), High(address),
+                                            Low(address), int16_t(-1));
+    return Marked(std::move(item), description, grid);
+}
+
+std::unique_ptr<TSequenceList> ReadRam(int32_t length, int32_t address) { return ReadBlock(0x01, length, address); }
+
+std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number) {
+    return Single(std::make_unique<TSequence>(0x12, ByteOrAbsent(number), int16_t(-1), int16_t(-1), int16_t(-1)));
+}
+
+std::unique_ptr<TSequenceList> Login(int32_t code) {
+    auto data = std::make_unique<TSmallIntArray>(TSmallIntArray{High(code), Low(code), 0x00, 0x00, 0x01});
+    return Single(std::make_unique<TSequence>(0x2B, std::move(data)));
+}
+
+std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value) {
+    auto data = std::make_unique<TSmallIntArray>(
+        TSmallIntArray{Low(channel), High(value), Low(value), 0x00, 0x00, 0x01});
+    return Single(std::make_unique<TSequence>(title, std::move(data)));
+}
+
+std::vector<std::unique_ptr<TSequenceList>> DumpRam() { return Dump(0x01, 0x4000); }
+std::vector<std::unique_ptr<TSequenceList>> DumpRom() { return Dump(0x03, 0x100); }
+std::vector<std::unique_ptr<TSequenceList>> DumpEeprom() { return Dump(0x19, 0x200); }
+
+}  // namespace Kwp71Services
