@@ -33,6 +33,7 @@ public:
 private:
     struct Named {
         std::string Name;
+        std::string Key;  // the name upper-cased
         std::unique_ptr<TTextList> List;
     };
     std::vector<Named> Lists;  // kept sorted by upper-cased name

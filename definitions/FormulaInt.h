@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class TFormulaInt {
 public:
@@ -12,6 +13,8 @@ public:
     const std::string& Text() const { return FormulaText; }
 
 private:
+    double ValueOf(std::string_view s, int depth);
+
     std::string FormulaText;
     double X = 0;
     bool Failed = false;

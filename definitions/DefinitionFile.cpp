@@ -1,0 +1,166 @@
+#include "definitions/DefinitionFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "definitions/NumberRule.h"
+
+namespace {
+
+bool IsTrimmed(unsigned char c) { return c <= 32; }
+
+std::string Trim(const std::string& line) {
+    size_t first = 0;
+    size_t last = line.size();
+    while (first < last && IsTrimmed(static_cast<unsigned char>(line[first]))) ++first;
+    while (last > first && IsTrimmed(static_cast<unsigned char>(line[last - 1]))) --last;
+    return line.substr(first, last - first);
+}
+
+// The file's lines; a line ends at CR, LF or CR LF.
+std::vector<std::string> SplitLines(const std::string& content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < content.size()) {
+        char c = content[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(content.substr(start, i - start));
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < content.size()) lines.push_back(content.substr(start));
+    return lines;
+}
+
+// The file's bytes; a missing file, a folder or a read fault cannot be opened.
+std::string ReadWholeFile(const std::string& fileName) {
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(fileName);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw EFOpenError(fileName);
+    }
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            throw EFOpenError(fileName);
+        }
+        if (got == 0) break;
+        content.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+const std::string& Need(const std::vector<std::string>& items, size_t index) {
+    if (index >= items.size()) throw EListError::Index(static_cast<long long>(index));
+    return items[index];
+}
+
+void ApplyDirectiveLine(const std::string& line, TDebugMemo& memo, TDefinitionTables& tables,
+                        TDefinitionSink* sink) {
+    std::vector<std::string> items = SplitItems(line);
+    if (items.empty()) return;
+    const std::string& name = items[0];
+    if (name == "#baudrate") {
+        const std::string& text = Need(items, 1);
+        if (sink) sink->SetBaudRateText(text);
+    } else if (name == "#ECUaddress") {
+        const std::string& text = Need(items, 1);
+        if (sink) sink->SetEcuAddressText(text);
+    } else if (name == "#list") {
+        const std::string& listName = Need(items, 1);
+        TTextList& list = tables.TextLists.FindOrAdd(listName);
+        const int32_t id = FileStrToInt(Need(items, 2));
+        TTextListEntry entry;
+        entry.Key = std::to_string(id);
+        if (items.size() > 3) entry.Texts.assign(items.begin() + 3, items.end());
+        else entry.Texts.push_back("no text");
+        list.Entries.push_back(std::move(entry));
+        memo.Append("list: " + tables.TextLists.NameAsKept(listName) + ", id: " +
+                    HexText(static_cast<uint32_t>(id), 4));
+    }
+    // "#include" and every other directive line change nothing.
+}
+
+void File(std::unique_ptr<TDataDescription> owned, TDebugMemo& memo, TDefinitionTables& tables,
+          TDefinitionSink* sink) {
+    TDataDescription* d = owned.get();
+    const std::string& heading = d->EntryHeading();
+    switch (d->EntryKind()) {
+        case 0:
+            tables.Owned.push_back(std::move(owned));
+            tables.IdDescriptions.push_back(d);
+            memo.Append("ID_71 : " + heading);
+            break;
+        case 1:
+            tables.Owned.push_back(std::move(owned));
+            tables.RamDescriptions.push_back(d);
+            if (sink) sink->AddRamItem(heading, d);
+            memo.Append("RAM_71 : " + heading);
+            break;
+        case 7:
+            if (d->EntryId() < 0 || d->EntryId() > 255) throw EListError::Index(d->EntryId());
+            tables.Owned.push_back(std::move(owned));
+            tables.DtcDescriptions[static_cast<size_t>(d->EntryId())] = d;
+            memo.Append("DTC5b_71 : " + heading);
+            break;
+        case 8:
+            tables.Owned.push_back(std::move(owned));
+            tables.AdcDescriptions.push_back(d);
+            if (sink) sink->AddAdcItem(heading, d);
+            memo.Append("ADC_71 : " + heading);
+            break;
+        default:
+            // Not kept: nothing can refer to it.
+            memo.Append("Not recognized : " + heading);
+            break;
+    }
+}
+
+}  // namespace
+
+void LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo, TDefinitionTables& tables,
+                        TDefinitionSink* sink) {
+    // Earlier descriptions stay in tables.Owned: a queued request may still use one.
+    tables.IdDescriptions.assign(16, nullptr);
+    tables.RamDescriptions.assign(256, nullptr);
+    tables.DtcDescriptions.assign(256, nullptr);
+    tables.AdcDescriptions.assign(16, nullptr);
+    if (sink) sink->ClearSelectors();
+    tables.TextLists.Clear();
+
+    const std::string content = ReadWholeFile(fileName);
+    memo.Append("File read: " + fileName);
+
+    std::string pending;
+    for (const std::string& raw : SplitLines(content)) {
+        std::string line = Trim(raw);
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            ApplyDirectiveLine(line, memo, tables, sink);
+            continue;
+        }
+        if (line[0] == '%') continue;
+        pending += line;
+        if (pending.back() == ';') {
+            pending.pop_back();
+            auto d = std::make_unique<TDataDescription>(pending, &tables.TextLists);
+            pending.clear();
+            File(std::move(d), memo, tables, sink);
+        }
+    }
+    if (sink) sink->SelectFirstItems();
+}
