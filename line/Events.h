@@ -16,6 +16,8 @@ public:
     bool IsSet() const;
     // Waits until set; timeoutMs < 0 waits without limit. True when set.
     bool Wait(int timeoutMs = -1);
+    // Waits until set or the deadline passes. True when set.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
     // Called (outside the event's lock) each time the event is set; WaitPumping uses
     // it to wake a front end's message loop. An empty function removes it.
     void SetWatcher(std::function<void()> watcher);

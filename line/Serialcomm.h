@@ -85,6 +85,8 @@ public:
 // "COMn" /dev/ttyS(n-1), anything else a device path.
 using TSerialDeviceFactory = std::function<std::unique_ptr<TSerialDevice>(const std::string& name)>;
 std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name);
+// A termios tty device (not yet opened).
+std::unique_ptr<TSerialDevice> CreateTermiosDevice();
 // The device path a port name names ("COM3" -> "/dev/ttyS2"); other names stand as they are.
 std::string DevicePathForPortName(const std::string& name);
 
