@@ -1,1 +1,182 @@
 #include "app/shared/Presentation.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "definitions/DataDescription.h"
+#include "line/Iso9141Thread.h"
+#include "protocol/Sequence.h"
+
+namespace {
+
+const char* const kDataWithDestination = "DataWithDestination";
+
+bool HasData(const TSmallIntArray* data) { return data != nullptr && !data->empty(); }
+
+// Data cells hold byte values; the mask keeps a stray cell from printing as a long number.
+uint32_t ByteOf(int16_t cell) { return static_cast<uint32_t>(cell) & 0xFFu; }
+
+std::string ByteListOrEmpty(const TSmallIntArray* data) {
+    return HasData(data) ? ByteListText(data) : std::string("empty");
+}
+
+}  // namespace
+
+std::string ByteListText(const TSmallIntArray* data) {
+    std::string text;
+    if (data == nullptr) return text;
+    for (int16_t cell : *data) {
+        text += HexText(ByteOf(cell));
+        text += ' ';
+    }
+    return text;
+}
+
+std::string FaultTypeText(int lowBits) {
+    switch (lowBits) {
+        case 1: return "Open circuit";
+        case 2: return "Short circuit at GND";
+        case 3: return "Short circuit at V batt";
+        case 4: return "Open/Short circuit at GND";
+        case 5: return "Open/Short circuit at V batt";
+        case 6: return "Too low value";
+        case 7: return "Too high value";
+        case 8: return "Constant value";
+        case 9: return "Plausibility";
+        default: return "unknown";
+    }
+}
+
+std::string CharactersText(const TSmallIntArray* data, bool reversed) {
+    std::string text;
+    if (data == nullptr) return text;
+    for (int16_t cell : *data) {
+        uint32_t b = ByteOf(cell);
+        if (b != 0) text += static_cast<char>(b);
+    }
+    if (reversed) text.assign(text.rbegin(), text.rend());
+    return text;
+}
+
+std::vector<std::string> RequestLines(int32_t requestTitle, const TSmallIntArray* requestData) {
+    switch (requestTitle) {
+        case -1: return {"", "ID after 5baud init: "};
+        case 0x00: return {"", "Read identification :"};
+        case 0x01: return {"", "Read RAM : " + ByteListOrEmpty(requestData)};
+        case 0x05: return {"", "Clear diagnostic faultcodes :"};
+        case 0x06: return {"", "Stop connection to ECU :"};
+        case 0x07: return {"", "Read diagnostic faultcodes :"};
+        case 0x08: {
+            std::string line = "Read ADC channel ";
+            if (HasData(requestData)) line += "0x" + HexText(ByteOf((*requestData)[0]));
+            return {"", line + " :"};
+        }
+        case 0x09: return {};
+        default: return {"", "Request: 0x" + HexText(static_cast<uint32_t>(requestTitle))};
+    }
+}
+
+std::vector<std::string> FaultCodeLines(const TSmallIntArray* data) {
+    std::vector<std::string> lines;
+    std::string received = "Bytes received:";
+    if (data != nullptr) {
+        for (int16_t cell : *data) received += " " + HexText(ByteOf(cell));
+    }
+    lines.push_back(received);
+    if (data == nullptr) return lines;
+    if (data->size() == 1 && ByteOf((*data)[0]) == 0) lines.push_back("No faultcodes");
+    for (size_t g = 0; g + 5 <= data->size(); g += 5) {
+        uint32_t c = ByteOf((*data)[g]);
+        uint32_t s = ByteOf((*data)[g + 1]);
+        uint32_t type = s & 0x1Fu;
+        lines.push_back("DTC: 0x" + HexText(c) + " = " + std::to_string(c));
+        lines.push_back("  state : " + std::to_string(s >> 5));
+        lines.push_back("  type : 0x" + HexText(type) + " " + FaultTypeText(static_cast<int>(type)));
+        lines.push_back("  condition1 : 0x" + HexText(ByteOf((*data)[g + 2])));
+        lines.push_back("  condition2 : 0x" + HexText(ByteOf((*data)[g + 3])));
+        lines.push_back("  counter : 0x" + HexText(ByteOf((*data)[g + 4])));
+    }
+    return lines;
+}
+
+std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTitle,
+                                       const TSmallIntArray* responseData) {
+    const TSmallIntArray* d = responseData;
+    switch (responseTitle) {
+        case -1:
+            return {requestTitle == 0x06 ? "OK, no response received" : "no data received"};
+        case 0x09:
+            if (requestTitle == 0x09) return {};
+            return {"OK"};
+        case 0x0A: return {"ERROR"};
+        case 0xEF: return {"EEPROM  section  : " + ByteListOrEmpty(d)};
+        case 0xF6:
+            return {"ID : " + (HasData(d) ? CharactersText(d, false) : std::string("empty")) + " , " +
+                    CharactersText(d, true)};
+        case 0xFB:
+            if (d != nullptr && d->size() >= 2) {
+                uint32_t value = 256u * ByteOf((*d)[0]) + ByteOf((*d)[1]);
+                return {"Value : 0x" + HexText(value)};
+            }
+            return {"Value : no data"};
+        case 0xFC: return FaultCodeLines(d);
+        case 0xFD: return {"ROM : " + ByteListOrEmpty(d)};
+        case 0xFE: return {"RAM : " + ByteListOrEmpty(d)};
+        default: {
+            std::vector<std::string> lines{"New Data, ServiceID : " +
+                                           HexText(static_cast<uint32_t>(responseTitle))};
+            if (d != nullptr) {
+                for (int16_t cell : *d) lines.push_back(HexText(ByteOf(cell)));
+            }
+            return lines;
+        }
+    }
+}
+
+void GridStep(const TSequenceObject& object, int i) {
+    const TSequence* request = object.Request(i);
+    if (request == nullptr || request->Marker != kDataWithDestination) return;
+    const TSmallIntArray* d = object.ResponseData(i);
+    if (request->Description == nullptr || !HasData(d)) return;
+    const std::vector<std::string>& values = request->Description->Decode(*d, false);
+    if (request->Grid != nullptr) {
+        request->Grid->Fill(request->Description->RowNames(), values, request->Description->RowUnits());
+    }
+}
+
+void PresentObject(const TSequenceObject& object, TDebugMemo& memo) {
+    int n = std::max(object.RequestCount(), object.ResponseCount());
+    for (int i = 0; i < n; ++i) {
+        int32_t requestTitle = object.RequestTitle(i);
+        for (const std::string& line : RequestLines(requestTitle, object.RequestData(i))) memo.Append(line);
+        for (const std::string& line :
+             ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i))) {
+            memo.Append(line);
+        }
+        GridStep(object, i);
+    }
+}
+
+void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHandler& onPresented) {
+    for (;;) {
+        std::unique_ptr<TSequenceObject> object = take();
+        if (!object) return;
+        try {
+            PresentObject(*object, memo);
+        } catch (...) {
+            // The object is destroyed on the way out; the rest waits for the next call.
+            if (onPresented) onPresented(*object);
+            throw;
+        }
+        if (onPresented) onPresented(*object);
+    }
+}
+
+void PresentResults(TIso9141Thread& thread, TDebugMemo& memo, const TPresentedHandler& onPresented) {
+    PresentFrom(
+        [&thread]() -> std::unique_ptr<TSequenceObject> {
+            if (thread.ResultCount() <= 0) return nullptr;
+            return thread.TakeResult();
+        },
+        memo, onPresented);
+}

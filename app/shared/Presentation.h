@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,32 @@ public:
 // An error raised while decoding passes out after the lines written so far.
 void PresentObject(const TSequenceObject& object, TDebugMemo& memo);
 
+// Called for every object taken from the result queue once its presentation has ended,
+// also when a decoding error ends it (before the error passes out), and before the
+// object is destroyed.
+using TPresentedHandler = std::function<void(const TSequenceObject&)>;
+
 // Drains the thread's result queue, presenting and destroying each object (NewDataEvent).
-void PresentResults(TIso9141Thread& thread, TDebugMemo& memo);
+// A decoding error passes out once the failing object is destroyed; the objects still
+// waiting stay queued for the next call.
+void PresentResults(TIso9141Thread& thread, TDebugMemo& memo,
+                    const TPresentedHandler& onPresented = {});
+
+// The same loop over any source of finished objects: take() gives the oldest one, or
+// null when none is waiting.
+using TResultSource = std::function<std::unique_ptr<TSequenceObject>()>;
+void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHandler& onPresented = {});
+
+// The lines of one pair, as PresentObject writes them (texts in Latin-1).
+std::vector<std::string> RequestLines(int32_t requestTitle, const TSmallIntArray* requestData);
+std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTitle,
+                                       const TSmallIntArray* responseData);
+std::vector<std::string> FaultCodeLines(const TSmallIntArray* data);
+// Decodes response i into the grid of request i when request i asks for it.
+void GridStep(const TSequenceObject& object, int i);
 
 // Text helpers of the presentation.
 std::string ByteListText(const TSmallIntArray* data);  // "10 00 3A " (each followed by a blank)
 std::string FaultTypeText(int lowBits);                  // "Open circuit" ... "unknown"
+// One character per data byte (its Latin-1 code), zero bytes left out.
+std::string CharactersText(const TSmallIntArray* data, bool reversed);
