@@ -1,4 +1,653 @@
 #include "sim/SimDevice.h"
 
-std::unique_ptr<TSerialDevice> CreateSimulatorDevice() { return nullptr; }
-void SetSimulatorModelFile(const std::string&) {}
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "sim/Ecu.h"
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr int64_t Never = std::numeric_limits<int64_t>::max();
+constexpr int64_t NsPerS = 1'000'000'000;
+constexpr int64_t BitMs5Baud = 200;
+constexpr int64_t FiveBaudToleranceMs = 20;
+constexpr size_t OutputQueue = 1024;
+
+enum TSource : int { srcTester = 0, srcEcu = 1, srcNoise = 2 };
+
+// Time from a frame's start to the boundary of bit k (the start bit is bit 0).
+int64_t BitBoundary(int32_t baud, int64_t k) { return (k * NsPerS + baud - 1) / baud; }
+// Time from a frame's start to the middle of bit k.
+int64_t BitMiddle(int32_t baud, int64_t k) { return ((2 * k + 1) * NsPerS) / (2 * static_cast<int64_t>(baud)); }
+
+struct TFrame {
+    int64_t Start = 0;
+    int64_t End = 0;
+    int32_t Baud = 0;
+    uint8_t Byte = 0;
+    int64_t Seq = 0;  // tester bytes: number since the last wake-up
+};
+
+struct TRx {
+    uint8_t Byte = 0;
+    bool Valid = true;
+    int64_t Time = 0;
+    bool Echo = false;
+};
+
+// A receiver: decodes the line's level at its own rate, like a UART.
+struct TUart {
+    int32_t Baud = 10400;
+    int64_t ScanFrom = 0;
+    unsigned Mask = 0;  // the sources it hears
+    std::deque<TRx> Ready;
+};
+
+// The 5-baud address from the timing of the line's break changes.
+struct TFiveBaud {
+    bool Active = false;
+    int64_t T0 = 0;
+    std::vector<std::pair<int64_t, bool>> Edges;  // time, line low after it
+
+    static int64_t Ms(int64_t ms) { return ms * 1'000'000; }
+
+    void Change(int64_t t, bool low) {
+        if (!Active) {
+            if (low) Start(t);
+            return;
+        }
+        const int64_t rel = t - T0;
+        const int64_t bit = (rel + Ms(BitMs5Baud) / 2) / Ms(BitMs5Baud);
+        const int64_t off = rel - bit * Ms(BitMs5Baud);
+        if (bit < 1 || bit > 9 || off > Ms(FiveBaudToleranceMs) || off < -Ms(FiveBaudToleranceMs)) {
+            Active = false;
+            if (low) Start(t);  // perhaps the start bit of a new address
+            return;
+        }
+        Edges.emplace_back(t, low);
+    }
+    void Start(int64_t t) {
+        Active = true;
+        T0 = t;
+        Edges.clear();
+    }
+    bool LowAt(int64_t t) const {
+        bool low = true;
+        for (const auto& [when, l] : Edges)
+            if (when <= t) low = l;
+        return low;
+    }
+    int64_t Due() const { return Active ? T0 + Ms(10 * BitMs5Baud) : Never; }
+    // The address, once its stop bit has ended; -1 for a frame with a low stop bit.
+    bool Poll(int64_t now, int32_t& address, int64_t& when) {
+        if (!Active || now < Due()) return false;
+        when = Due();
+        Active = false;
+        if (LowAt(T0 + Ms(9 * BitMs5Baud + BitMs5Baud / 2))) return false;
+        address = 0;
+        for (int k = 0; k < 8; ++k)
+            if (!LowAt(T0 + Ms((k + 1) * BitMs5Baud + BitMs5Baud / 2))) address |= 1 << k;
+        return true;
+    }
+};
+
+}  // namespace
+
+struct TSimDevice::TImpl : public TEcuLink {
+    explicit TImpl(TEcuModel model) : Model(std::move(model)) {
+        Echo = Model.Echo;
+        FaultState = Model.Faults;
+    }
+
+    TEcuModel Model;
+    mutable std::mutex Mutex;
+    std::condition_variable Cond;
+    TSteadyClock::time_point Epoch = TSteadyClock::now();
+    std::deque<TFrame> Frames[3];
+    std::vector<std::pair<int64_t, int64_t>> Breaks;  // set, clear (Never while on)
+    TUart TesterRx, EcuRx;
+    TFiveBaud FiveBaud;
+    std::deque<std::pair<int32_t, int64_t>> WakeUps;
+    std::vector<TLineByte> Record;
+    bool IsOpen = false;
+    bool Vanished = false;
+    bool Stopping = false;
+    bool Echo = true;
+    bool BreakOn = false, DtrOn = false, RtsOn = false;
+    int32_t TesterBaud = 10400;
+    int64_t TesterSeq = 0;
+    int64_t TesterBytes = 0;
+    TEcuFaults FaultState;
+    std::unique_ptr<TEcu> Ecu;
+    std::thread EcuThread;
+
+    int64_t Now() const { return duration_cast<nanoseconds>(TSteadyClock::now() - Epoch).count(); }
+    TSteadyClock::time_point Point(int64_t ns) const {
+        if (ns == Never) return TSteadyClock::time_point::max();
+        return Epoch + nanoseconds(ns);
+    }
+    int64_t Ns(TSteadyClock::time_point t) const {
+        // Far-off deadlines (time_point::max() and near it) mean no limit.
+        if (t >= Epoch + hours(24 * 365 * 100)) return Never;
+        return duration_cast<nanoseconds>(t - Epoch).count();
+    }
+
+    // ---- the waveform ----
+
+    bool LowAt(int64_t t, unsigned mask) const {
+        for (const auto& [set, clear] : Breaks)
+            if (set <= t && t < clear) return true;
+        for (int src = 0; src < 3; ++src) {
+            if (!(mask & (1u << src))) continue;
+            const std::deque<TFrame>& fs = Frames[src];
+            auto it = std::upper_bound(fs.begin(), fs.end(), t,
+                                       [](int64_t v, const TFrame& f) { return v < f.Start; });
+            if (it == fs.begin()) continue;
+            const TFrame& f = *std::prev(it);
+            if (t >= f.End) continue;
+            const int64_t k = ((t - f.Start) * f.Baud) / NsPerS;
+            if (k == 0) return true;
+            if (k <= 8 && !((f.Byte >> (k - 1)) & 1)) return true;
+        }
+        return false;
+    }
+
+    // The first falling edge at or after from (and before limit), or Never.
+    int64_t NextFallingEdge(int64_t from, unsigned mask, int64_t limit) const {
+        constexpr size_t PerSource = 4;
+        while (from < limit) {
+            std::vector<int64_t> candidates;
+            int64_t cutoff = limit;
+            bool more = false;
+            for (const auto& [set, clear] : Breaks)
+                if (set >= from) candidates.push_back(set);
+            for (int src = 0; src < 3; ++src) {
+                if (!(mask & (1u << src))) continue;
+                const std::deque<TFrame>& fs = Frames[src];
+                auto it = std::lower_bound(fs.begin(), fs.end(), from,
+                                           [](const TFrame& f, int64_t v) { return f.End <= v; });
+                size_t n = 0;
+                for (; it != fs.end() && n < PerSource && it->Start < limit; ++it, ++n) {
+                    for (int64_t k = 0; k <= 8; ++k) {
+                        const int64_t t = it->Start + BitBoundary(it->Baud, k);
+                        if (t >= from) candidates.push_back(t);
+                    }
+                }
+                if (it != fs.end() && it->Start < limit) {
+                    cutoff = std::min(cutoff, it->Start);
+                    more = true;
+                }
+            }
+            std::sort(candidates.begin(), candidates.end());
+            for (int64_t t : candidates) {
+                if (t >= cutoff) break;
+                if (LowAt(t, mask) && !LowAt(t - 1, mask)) return t;
+            }
+            if (!more) return Never;
+            from = cutoff;
+        }
+        return Never;
+    }
+
+    unsigned TesterMask() const {
+        return (1u << srcEcu) | (1u << srcNoise) | (Echo ? 1u << srcTester : 0u);
+    }
+
+    // Receives every frame of uart complete by now.
+    void Decode(TUart& uart, int64_t now, bool tester) {
+        if (tester) uart.Mask = TesterMask();
+        for (;;) {
+            const int64_t e = NextFallingEdge(uart.ScanFrom, uart.Mask, now);
+            if (e == Never) {
+                // No edge before now; a frame that starts later cannot begin earlier.
+                uart.ScanFrom = std::max(uart.ScanFrom, now);
+                return;
+            }
+            if (e + BitBoundary(uart.Baud, 10) > now) {
+                uart.ScanFrom = e;
+                return;
+            }
+            if (!LowAt(e + BitMiddle(uart.Baud, 0), uart.Mask)) {
+                uart.ScanFrom = e + 1;  // a glitch, not a start bit
+                continue;
+            }
+            TRx rx;
+            for (int k = 0; k < 8; ++k)
+                if (!LowAt(e + BitMiddle(uart.Baud, k + 1), uart.Mask)) rx.Byte |= static_cast<uint8_t>(1 << k);
+            rx.Valid = !LowAt(e + BitMiddle(uart.Baud, 9), uart.Mask);
+            rx.Time = e + BitBoundary(uart.Baud, 10);
+            uart.ScanFrom = e + BitMiddle(uart.Baud, 9);
+            if (tester) {
+                if (!rx.Valid) rx.Byte = 0;  // a framing error or break reads as a zero byte
+                if (!ApplyEchoFault(e, rx)) continue;
+            }
+            uart.Ready.push_back(rx);
+        }
+    }
+
+    // The echo of one chosen tester byte goes missing or arrives changed.
+    bool ApplyEchoFault(int64_t edge, TRx& rx) {
+        const std::deque<TFrame>& fs = Frames[srcTester];
+        auto it = std::lower_bound(fs.begin(), fs.end(), edge,
+                                   [](const TFrame& f, int64_t v) { return f.End <= v; });
+        if (it == fs.end() || it->Start > edge || edge - it->Start > BitMiddle(it->Baud, 0)) return true;
+        if (it->Seq != FaultState.EchoByte || FaultState.Echo == TByteFault::None) return true;
+        if (FaultState.Echo == TByteFault::Missing) return false;
+        rx.Byte ^= 0x20;
+        return true;
+    }
+
+    // First time a byte of uart could be complete, from what the line has scheduled.
+    int64_t NextDue(const TUart& uart) const {
+        const int64_t e = NextFallingEdge(uart.ScanFrom, uart.Mask, Never);
+        return e == Never ? Never : e + BitBoundary(uart.Baud, 10);
+    }
+
+    void PollFiveBaud(int64_t now) {
+        int32_t address = 0;
+        int64_t when = 0;
+        if (!FiveBaud.Poll(now, address, when)) return;
+        WakeUps.emplace_back(address, when);
+        TesterSeq = 0;
+    }
+
+    void Prune(int64_t now) {
+        const int64_t keep = std::min({TesterRx.ScanFrom, EcuRx.ScanFrom, now}) - 1'000'000'000;
+        for (auto& fs : Frames)
+            while (fs.size() > 16 && fs.front().End < keep) fs.pop_front();
+        std::erase_if(Breaks, [&](const auto& b) { return b.second < keep; });
+    }
+
+    int64_t AddFrame(int src, uint8_t b, int64_t at, int32_t baud) {
+        std::deque<TFrame>& fs = Frames[src];
+        TFrame f;
+        f.Start = std::max(at, Now());
+        if (!fs.empty()) f.Start = std::max(f.Start, fs.back().End);
+        f.End = f.Start + BitBoundary(baud, 10);
+        f.Baud = baud;
+        f.Byte = b;
+        if (src == srcTester) f.Seq = ++TesterSeq;
+        fs.push_back(f);
+        TLineByte rec;
+        rec.Source = src == srcTester ? TLineSource::Tester : src == srcEcu ? TLineSource::Ecu : TLineSource::Noise;
+        rec.Value = b;
+        rec.Start = Point(f.Start);
+        rec.End = Point(f.End);
+        rec.BaudRate = baud;
+        Record.push_back(rec);
+        return f.End;
+    }
+
+    // ---- the ECU's end ----
+
+    TEvent Wait(TSteadyClock::time_point deadline) override {
+        std::unique_lock<std::mutex> lock(Mutex);
+        const int64_t until = Ns(deadline);
+        for (;;) {
+            TEvent ev;
+            if (Stopping) {
+                ev.Kind = TKind::Stop;
+                return ev;
+            }
+            const int64_t now = Now();
+            PollFiveBaud(now);
+            if (!WakeUps.empty()) {
+                ev.Kind = TKind::WakeUp;
+                ev.Address = WakeUps.front().first;
+                ev.Time = Point(WakeUps.front().second);
+                WakeUps.pop_front();
+                Decode(EcuRx, now, false);
+                EcuRx.Ready.clear();  // what the break left is not a byte
+                return ev;
+            }
+            Decode(EcuRx, now, false);
+            if (!EcuRx.Ready.empty()) {
+                const TRx rx = EcuRx.Ready.front();
+                EcuRx.Ready.pop_front();
+                ev.Kind = TKind::Byte;
+                ev.Byte = rx.Byte;
+                ev.Valid = rx.Valid;
+                ev.Time = Point(rx.Time);
+                return ev;
+            }
+            if (now >= until) return ev;
+            const int64_t due = std::min({NextDue(EcuRx), FiveBaud.Due(), until});
+            if (due == Never) Cond.wait(lock);
+            else Cond.wait_until(lock, Point(due));
+        }
+    }
+
+    TSteadyClock::time_point Send(uint8_t b, TSteadyClock::time_point at) override {
+        std::lock_guard<std::mutex> lock(Mutex);
+        const int64_t end = AddFrame(srcEcu, b, Ns(at), Model.BaudRate);
+        Cond.notify_all();
+        return Point(end);
+    }
+
+    void Noise(uint8_t b, TSteadyClock::time_point at) override {
+        std::lock_guard<std::mutex> lock(Mutex);
+        AddFrame(srcNoise, b, Ns(at), Model.BaudRate);
+        Cond.notify_all();
+    }
+
+    void DialogueStarted() override {
+        // Whatever the ECU had still scheduled from an earlier dialogue is not sent.
+        std::lock_guard<std::mutex> lock(Mutex);
+        const int64_t now = Now();
+        std::deque<TFrame>& fs = Frames[srcEcu];
+        while (!fs.empty() && fs.back().Start > now) fs.pop_back();
+        std::erase_if(Record, [&](const TLineByte& r) {
+            return r.Source == TLineSource::Ecu && Ns(r.Start) > now;
+        });
+    }
+
+    // ---- the tester's end ----
+
+    int Check() const {
+        if (Vanished) return EIO;
+        if (!IsOpen) return EBADF;
+        return 0;
+    }
+
+    void StartEcu() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (auto& fs : Frames) fs.clear();
+        Breaks.clear();
+        WakeUps.clear();
+        FiveBaud = TFiveBaud{};
+        TesterRx = TUart{};
+        TesterRx.Baud = TesterBaud;
+        TesterRx.ScanFrom = Now();
+        EcuRx = TUart{};
+        EcuRx.Baud = Model.BaudRate;
+        EcuRx.ScanFrom = Now();
+        EcuRx.Mask = 1u << srcTester;
+        Record.clear();
+        Stopping = false;
+        Vanished = false;
+        TesterBytes = 0;
+        TesterSeq = 0;
+        BreakOn = false;
+        Ecu = std::make_unique<TEcu>(Model, *this, [this] {
+            std::lock_guard<std::mutex> l(Mutex);
+            return FaultState;
+        });
+        IsOpen = true;
+        EcuThread = std::thread([this] { Ecu->Run(); });
+    }
+
+    void StopEcu() {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Stopping = true;
+            IsOpen = false;
+        }
+        Cond.notify_all();
+        if (EcuThread.joinable()) EcuThread.join();
+    }
+};
+
+TSimDevice::TSimDevice(TEcuModel model) : Impl(std::make_unique<TImpl>(std::move(model))) {}
+
+TSimDevice::~TSimDevice() { Impl->StopEcu(); }
+
+int TSimDevice::Open(const std::string&) {
+    {
+        std::lock_guard<std::mutex> lock(Impl->Mutex);
+        if (Impl->IsOpen) return EBUSY;
+    }
+    Impl->StopEcu();  // a thread of an earlier open that has ended
+    Impl->StartEcu();
+    return 0;
+}
+
+int TSimDevice::SaveSettings() {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->Check();
+}
+
+int TSimDevice::ApplySettings(const TLineSettings& settings) {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    if (int err = Impl->Check()) return err;
+    if (settings.BaudRate <= 0) return EINVAL;
+    const int64_t now = Impl->Now();
+    Impl->Decode(Impl->TesterRx, now, true);  // bytes already in keep the old rate
+    Impl->TesterBaud = settings.BaudRate;
+    Impl->TesterRx.Baud = settings.BaudRate;
+    Impl->DtrOn = settings.Dtr;
+    Impl->RtsOn = settings.Rts;
+    return 0;
+}
+
+int TSimDevice::RestoreSettings() {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->Check();
+}
+
+int TSimDevice::Close() {
+    Impl->StopEcu();
+    return 0;
+}
+
+int TSimDevice::Purge() {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    if (int err = Impl->Check()) return err;
+    const int64_t now = Impl->Now();
+    Impl->Decode(Impl->TesterRx, now, true);
+    Impl->TesterRx.Ready.clear();
+    // Bytes not yet on the wire are dropped; a byte under way completes.
+    std::deque<TFrame>& fs = Impl->Frames[srcTester];
+    while (!fs.empty() && fs.back().Start > now) fs.pop_back();
+    std::erase_if(Impl->Record, [&](const TLineByte& r) {
+        return r.Source == TLineSource::Tester && Impl->Ns(r.Start) > now;
+    });
+    Impl->Cond.notify_all();
+    return 0;
+}
+
+int TSimDevice::Flush() {
+    TSteadyClock::time_point until;
+    {
+        std::lock_guard<std::mutex> lock(Impl->Mutex);
+        if (int err = Impl->Check()) return err;
+        const auto& fs = Impl->Frames[srcTester];
+        if (fs.empty()) return 0;
+        until = Impl->Point(fs.back().End);
+    }
+    std::this_thread::sleep_until(until);
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->Check();
+}
+
+int TSimDevice::Escape(int32_t code) {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    if (int err = Impl->Check()) return err;
+    const int64_t now = Impl->Now();
+    switch (code) {
+    case escSetRTS: Impl->RtsOn = true; return 0;
+    case escClrRTS: Impl->RtsOn = false; return 0;
+    case escSetDTR: Impl->DtrOn = true; return 0;
+    case escClrDTR: Impl->DtrOn = false; return 0;
+    case escSetBreak:
+    case escClrBreak: {
+        const bool on = code == escSetBreak;
+        if (on == Impl->BreakOn) return 0;
+        Impl->PollFiveBaud(now);
+        Impl->BreakOn = on;
+        if (on) Impl->Breaks.emplace_back(now, Never);
+        else if (!Impl->Breaks.empty()) Impl->Breaks.back().second = now;
+        Impl->FiveBaud.Change(now, on);
+        Impl->Cond.notify_all();
+        return 0;
+    }
+    default:
+        return EINVAL;
+    }
+}
+
+long TSimDevice::ReadSome(uint8_t* dest, size_t max) {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    if (int err = Impl->Check()) return -err;
+    Impl->Decode(Impl->TesterRx, Impl->Now(), true);
+    size_t n = 0;
+    while (n < max && !Impl->TesterRx.Ready.empty()) {
+        dest[n++] = Impl->TesterRx.Ready.front().Byte;
+        Impl->TesterRx.Ready.pop_front();
+    }
+    return static_cast<long>(n);
+}
+
+long TSimDevice::WriteSome(const uint8_t* src, size_t n) {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    if (int err = Impl->Check()) return -err;
+    const int64_t now = Impl->Now();
+    const auto& fs = Impl->Frames[srcTester];
+    size_t queued = 0;
+    for (auto it = fs.rbegin(); it != fs.rend() && it->End > now; ++it) ++queued;
+    size_t accepted = std::min(n, OutputQueue - std::min(queued, OutputQueue));
+    const int64_t vanishAt = Impl->FaultState.VanishAfterBytes;
+    if (vanishAt >= 0)
+        accepted = std::min<size_t>(accepted, static_cast<size_t>(std::max<int64_t>(vanishAt - Impl->TesterBytes, 0)));
+    for (size_t i = 0; i < accepted; ++i) Impl->AddFrame(srcTester, src[i], now, Impl->TesterBaud);
+    Impl->TesterBytes += static_cast<int64_t>(accepted);
+    if (vanishAt >= 0 && Impl->TesterBytes >= vanishAt) Impl->Vanished = true;
+    Impl->Prune(now);
+    Impl->Cond.notify_all();
+    if (accepted == 0 && Impl->Vanished) return -EIO;
+    return static_cast<long>(accepted);
+}
+
+int TSimDevice::WaitReadable(TSteadyClock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(Impl->Mutex);
+    const int64_t until = Impl->Ns(deadline);
+    for (;;) {
+        if (int err = Impl->Check()) return -err;
+        const int64_t now = Impl->Now();
+        Impl->Decode(Impl->TesterRx, now, true);
+        if (!Impl->TesterRx.Ready.empty()) return 1;
+        if (now >= until) return 0;
+        const int64_t due = std::min(Impl->NextDue(Impl->TesterRx), until);
+        if (due == Never) Impl->Cond.wait(lock);
+        else Impl->Cond.wait_until(lock, Impl->Point(due));
+    }
+}
+
+int TSimDevice::WaitWritable(TSteadyClock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(Impl->Mutex);
+    const int64_t until = Impl->Ns(deadline);
+    for (;;) {
+        if (int err = Impl->Check()) return -err;
+        const int64_t now = Impl->Now();
+        const auto& fs = Impl->Frames[srcTester];
+        size_t queued = 0;
+        auto it = fs.rbegin();
+        for (; it != fs.rend() && it->End > now; ++it) ++queued;
+        if (queued < OutputQueue) return 1;
+        if (now >= until) return 0;
+        // The oldest queued byte leaves the queue when its frame ends.
+        const int64_t due = std::min(std::prev(it)->End, until);
+        Impl->Cond.wait_until(lock, Impl->Point(due));
+    }
+}
+
+void TSimDevice::SetFaults(const TEcuFaults& faults) {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    Impl->FaultState = faults;
+    Impl->Cond.notify_all();
+}
+
+TEcuFaults TSimDevice::Faults() const {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->FaultState;
+}
+
+void TSimDevice::SetEcho(bool on) {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    Impl->Decode(Impl->TesterRx, Impl->Now(), true);
+    Impl->Echo = on;
+    Impl->Cond.notify_all();
+}
+
+void TSimDevice::Vanish() {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    Impl->Vanished = true;
+    Impl->Cond.notify_all();
+}
+
+std::vector<TLineByte> TSimDevice::LineRecord() const {
+    std::vector<TLineByte> r;
+    {
+        std::lock_guard<std::mutex> lock(Impl->Mutex);
+        r = Impl->Record;
+    }
+    std::stable_sort(r.begin(), r.end(), [](const TLineByte& a, const TLineByte& b) { return a.Start < b.Start; });
+    return r;
+}
+
+void TSimDevice::ClearLineRecord() {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    Impl->Record.clear();
+}
+
+TEcuStatus TSimDevice::Status() const {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->Ecu ? Impl->Ecu->Status() : TEcuStatus{};
+}
+
+bool TSimDevice::WaitForState(TEcuState state, int timeoutMs) const {
+    TEcu* ecu = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(Impl->Mutex);
+        ecu = Impl->Ecu.get();
+    }
+    if (!ecu) return state == TEcuState::Asleep;
+    return ecu->WaitForState(state, timeoutMs);
+}
+
+const TEcuModel& TSimDevice::Model() const { return Impl->Model; }
+
+int32_t TSimDevice::BaudRate() const {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->TesterBaud;
+}
+
+bool TSimDevice::BreakOn() const {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->BreakOn;
+}
+
+bool TSimDevice::Dtr() const {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->DtrOn;
+}
+
+bool TSimDevice::Rts() const {
+    std::lock_guard<std::mutex> lock(Impl->Mutex);
+    return Impl->RtsOn;
+}
+
+namespace {
+std::mutex ModelFileMutex;
+std::string ModelFile;
+}  // namespace
+
+void SetSimulatorModelFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(ModelFileMutex);
+    ModelFile = path;
+}
+
+std::unique_ptr<TSerialDevice> CreateSimulatorDevice() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(ModelFileMutex);
+        path = ModelFile;
+    }
+    return std::make_unique<TSimDevice>(path.empty() ? TEcuModel::Default() : LoadEcuModelFile(path));
+}

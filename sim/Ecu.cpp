@@ -1,0 +1,376 @@
+#include "sim/Ecu.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace std::chrono;
+
+TSteadyClock::duration Ms(int32_t ms) { return milliseconds(std::max<int32_t>(ms, 0)); }
+
+bool IsChainTitle(uint8_t title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }
+
+const TSteadyClock::time_point Forever = TSteadyClock::time_point::max();
+
+}  // namespace
+
+TEcu::TEcu(const TEcuModel& model, TEcuLink& link, TFaultSource faults)
+    : Model(model), Link(link), FaultSource(std::move(faults)) {
+    StatusValue.FaultCodesStored = static_cast<int32_t>(Model.FaultCodes.size());
+}
+
+TEcuStatus TEcu::Status() const {
+    std::lock_guard<std::mutex> lock(StatusMutex);
+    return StatusValue;
+}
+
+bool TEcu::WaitForState(TEcuState state, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(StatusMutex);
+    return StatusCond.wait_for(lock, milliseconds(timeoutMs),
+                               [&] { return StatusValue.State == state; });
+}
+
+void TEcu::SetState(TEcuState state) {
+    Update([&](TEcuStatus& s) { s.State = state; });
+}
+
+TEcuLink::TEvent TEcu::Next(TSteadyClock::time_point deadline) {
+    if (!Backlog.empty()) {
+        TEcuLink::TEvent ev = Backlog.front();
+        Backlog.pop_front();
+        return ev;
+    }
+    TEcuLink::TEvent ev = Link.Wait(deadline);
+    if (ev.Kind == TEcuLink::TKind::WakeUp) throw TRestart{ev.Address, ev.Time};
+    if (ev.Kind == TEcuLink::TKind::Stop) throw TStopped{};
+    return ev;
+}
+
+bool TEcu::Receive(TEcuLink::TEvent& ev, TSteadyClock::time_point deadline) {
+    ev = Next(deadline);
+    return ev.Kind == TEcuLink::TKind::Byte;
+}
+
+TSteadyClock::time_point TEcu::SendAt(uint8_t b, TSteadyClock::time_point at) {
+    return Link.Send(b, at);
+}
+
+void TEcu::Run() {
+    Started = TSteadyClock::now();
+    try {
+        for (;;) {
+            TEcuLink::TEvent ev = Link.Wait(Forever);
+            if (ev.Kind == TEcuLink::TKind::Stop) return;
+            if (ev.Kind != TEcuLink::TKind::WakeUp) continue;  // asleep: bytes mean nothing
+            int32_t address = ev.Address;
+            TSteadyClock::time_point when = ev.Time;
+            for (bool again = true; again;) {
+                again = false;
+                Update([&](TEcuStatus& s) { s.AddressesHeard.push_back(address); });
+                if (address != Model.Address) break;
+                try {
+                    Session(when);
+                } catch (const TRestart& r) {
+                    address = r.Address;
+                    when = r.Time;
+                    again = true;
+                } catch (const TDrop&) {
+                    Update([](TEcuStatus& s) { s.Dropped++; });
+                } catch (const TEnd&) {
+                    Update([](TEcuStatus& s) { s.Ended++; });
+                }
+                SetState(TEcuState::Asleep);
+            }
+        }
+    } catch (const TStopped&) {
+    }
+    SetState(TEcuState::Asleep);
+}
+
+void TEcu::Session(TSteadyClock::time_point wakeTime) {
+    Faults = FaultSource();
+    Backlog.clear();
+    Pending.clear();
+    BlocksInSession = SentInSession = ChainBlocksSent = 0;
+    LoggedIn = false;
+    if (Faults.Silent) return;
+    Link.DialogueStarted();
+    Update([](TEcuStatus& s) {
+        s.State = TEcuState::WakingUp;
+        s.WakeUps++;
+    });
+    const TEcuTiming& tm = Model.Timing;
+    TSteadyClock::time_point end =
+        SendAt(static_cast<uint8_t>(Faults.SyncByte), wakeTime + Ms(tm.W1));
+    std::vector<uint8_t> keys = Model.KeyBytes;
+    if (Faults.KeyByteCount >= 0 && static_cast<size_t>(Faults.KeyByteCount) < keys.size())
+        keys.resize(static_cast<size_t>(Faults.KeyByteCount));
+    TSteadyClock::time_point t = end + Ms(tm.W2);
+    for (uint8_t k : keys) {
+        end = SendAt(k, t);
+        t = end + Ms(tm.W3);
+    }
+    TEcuLink::TEvent ev;
+    if (!Receive(ev, end + Ms(tm.KeyComplementTimeout))) throw TDrop{};
+    if (keys.size() < 2 || !ev.Valid || ev.Byte != static_cast<uint8_t>(0xFF - keys[1]))
+        throw TDrop{};
+    Dialogue(ev.Time);
+}
+
+void TEcu::Dialogue(TSteadyClock::time_point lastHeard) {
+    Update([](TEcuStatus& s) {
+        s.State = TEcuState::InDialogue;
+        s.Dialogues++;
+    });
+    const TEcuTiming& tm = Model.Timing;
+    Counter = static_cast<uint8_t>(Model.FirstBlockCounter - 1);
+    for (const std::string& text : Model.Identification)
+        Pending.push_back(TBlock{0xF6, std::vector<uint8_t>(text.begin(), text.end())});
+    if (Pending.empty()) Pending.push_back(TBlock{0x09, {}});
+    TBlock first = Pending.front();
+    Pending.pop_front();
+    TSteadyClock::time_point end = SendBlock(first, lastHeard + Ms(tm.AnswerDelay));
+    for (;;) {
+        TBlock request;
+        TSteadyClock::time_point heard;
+        if (!ReceiveBlock(request, end + Ms(tm.IdleTimeout), heard)) {
+            end = std::max(end, TSteadyClock::now());  // ignored block: wait again
+            continue;
+        }
+        Faults = FaultSource();
+        std::vector<TBlock> answer = Answer(request);
+        if (answer.empty()) continue;
+        for (size_t i = answer.size(); i-- > 1;) Pending.push_front(answer[i]);
+        end = SendBlock(answer[0], heard + Ms(tm.AnswerDelay));
+    }
+}
+
+bool TEcu::ReceiveBlock(TBlock& block, TSteadyClock::time_point deadline,
+                        TSteadyClock::time_point& heard) {
+    const TEcuTiming& tm = Model.Timing;
+    TEcuLink::TEvent ev;
+    if (!Receive(ev, deadline)) throw TDrop{};
+    const int32_t blockNo = BlocksInSession + 1;
+    BlocksInSession = blockNo;
+    std::vector<uint8_t> bytes;
+    int32_t byteNo = 0;
+    TSteadyClock::time_point last = ev.Time;
+    auto take = [&](bool answer) {
+        if (!ev.Valid) throw TDrop{};
+        bytes.push_back(ev.Byte);
+        ++byteNo;
+        last = ev.Time;
+        if (!answer) return;
+        uint8_t reply = static_cast<uint8_t>(0xFF - ev.Byte);
+        if (Faults.ComplementBlock == blockNo && Faults.ComplementByte == byteNo) {
+            if (Faults.Complement == TByteFault::Missing) return;
+            if (Faults.Complement == TByteFault::Wrong) reply = ev.Byte;
+        }
+        last = SendAt(reply, ev.Time + Ms(tm.ComplementDelay));
+    };
+    const bool kwp71 = Model.Framing == TEcuFraming::Kwp71;
+    take(kwp71);
+    const int32_t length = bytes[0];
+    if (length < (kwp71 ? 3 : 2)) throw TDrop{};
+    // KWP71: the bytes up to offset L-1 are answered, the block end is not.
+    // KWP81: L more bytes follow, the last the checksum.
+    for (int32_t i = 1; i <= length; ++i) {
+        if (!Receive(ev, last + Ms(tm.ByteTimeout))) throw TDrop{};
+        take(kwp71 && i < length);
+    }
+    heard = ev.Time;
+    Update([&](TEcuStatus& s) {
+        s.BlocksReceived++;
+        s.LastTitle = kwp71 ? bytes[2] : bytes[1];
+    });
+    if (kwp71) {
+        if (bytes[1] != static_cast<uint8_t>(Counter + 1))
+            Update([](TEcuStatus& s) { s.CounterErrors++; });
+        Counter = bytes[1];
+        block.Title = bytes[2];
+        block.Data.assign(bytes.begin() + 3, bytes.begin() + length);
+    } else {
+        uint8_t sum = 0;
+        for (int32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+        if (sum != bytes[length]) {
+            Update([](TEcuStatus& s) { s.ChecksumErrors++; });
+            return false;
+        }
+        block.Title = bytes[1];
+        block.Data.assign(bytes.begin() + 2, bytes.begin() + length);
+    }
+    return true;
+}
+
+TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time_point at) {
+    const TEcuTiming& tm = Model.Timing;
+    const bool kwp71 = Model.Framing == TEcuFraming::Kwp71;
+    ++SentInSession;
+    if (Faults.NoiseBeforeBlock == SentInSession) {
+        at = std::max(at, TSteadyClock::now());
+        Link.Noise(Faults.NoiseByte, at);
+        at += microseconds(10'000'000LL / std::max(Model.BaudRate, 1)) + milliseconds(1);
+    }
+    std::vector<uint8_t> bytes;
+    if (kwp71) {
+        Counter = static_cast<uint8_t>(Counter + 1);
+        bytes.push_back(static_cast<uint8_t>(block.Data.size() + 3));
+        bytes.push_back(Counter);
+        bytes.push_back(block.Title);
+        bytes.insert(bytes.end(), block.Data.begin(), block.Data.end());
+    } else {
+        bytes.push_back(static_cast<uint8_t>(block.Data.size() + 2));
+        bytes.push_back(block.Title);
+        bytes.insert(bytes.end(), block.Data.begin(), block.Data.end());
+        uint8_t sum = 0;
+        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+        bytes.push_back(sum);
+    }
+    TSteadyClock::time_point t = at;
+    TSteadyClock::time_point end = at;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        end = SendAt(bytes[i], t);
+        t = end + Ms(tm.InterByteDelay);
+        if (!kwp71 || i + 1 == bytes.size()) continue;
+        TEcuLink::TEvent ev;
+        if (!Receive(ev, end + Ms(tm.ComplementTimeout))) throw TDrop{};
+        if (!ev.Valid || ev.Byte != static_cast<uint8_t>(0xFF - bytes[i])) throw TDrop{};
+        t = ev.Time + Ms(tm.InterByteDelay);
+    }
+    if (kwp71) end = SendAt(0x03, t);
+    Update([](TEcuStatus& s) { s.BlocksSent++; });
+    if (IsChainTitle(block.Title)) {
+        ++ChainBlocksSent;
+        if (Faults.StopAfterChainBlocks > 0 && ChainBlocksSent >= Faults.StopAfterChainBlocks)
+            throw TDrop{};
+    }
+    return end;
+}
+
+namespace {
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t from, size_t count) {
+    from = std::min(from, bytes.size());
+    count = std::min(count, bytes.size() - from);
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from),
+                                bytes.begin() + static_cast<long>(from + count));
+}
+
+}  // namespace
+
+std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
+    const std::vector<uint8_t>& d = request.Data;
+    const TBlock refused{0x0A, {}};
+    const TBlock ack{0x09, {}};
+    if (request.Title != 0x09) Pending.clear();
+    if (request.Title == 0x06) throw TEnd{};
+    if (std::find(Model.RefusedTitles.begin(), Model.RefusedTitles.end(), request.Title) !=
+        Model.RefusedTitles.end())
+        return {refused};
+    const size_t maxData = Model.Framing == TEcuFraming::Kwp71 ? 252 : 253;
+    const int64_t ms =
+        duration_cast<milliseconds>(TSteadyClock::now() - Started).count();
+    switch (request.Title) {
+    case 0x09:
+        if (Pending.empty()) return {ack};
+        {
+            TBlock next = Pending.front();
+            Pending.pop_front();
+            return {next};
+        }
+    case 0x00: {
+        std::vector<TBlock> blocks;
+        for (const std::string& text : Model.Identification)
+            blocks.push_back(TBlock{0xF6, std::vector<uint8_t>(text.begin(), text.end())});
+        if (blocks.empty()) blocks.push_back(ack);
+        return blocks;
+    }
+    case 0x01:
+    case 0x03:
+    case 0x19: {
+        if (d.size() < 3) return {refused};
+        const size_t count = d[0];
+        const size_t address = static_cast<size_t>(d[1]) << 8 | d[2];
+        const bool ram = request.Title == 0x01;
+        const std::vector<uint8_t>& image =
+            ram ? Model.Ram : (request.Title == 0x03 ? Model.Rom : Model.Eeprom);
+        if (count == 0 || count > maxData || address + count > image.size()) return {refused};
+        std::vector<uint8_t> bytes = Slice(image, address, count);
+        if (ram) {
+            for (const TEcuRamValue& cell : Model.RamValues) {
+                const int64_t v = cell.Signal.At(ms, Rng);
+                for (int32_t k = 0; k < cell.Size; ++k) {
+                    const size_t a = static_cast<size_t>(cell.Address) + static_cast<size_t>(k);
+                    if (a < address || a >= address + count) continue;
+                    bytes[a - address] = static_cast<uint8_t>(v >> (8 * (cell.Size - 1 - k)));
+                }
+            }
+        }
+        const uint8_t title = ram ? 0xFE : (request.Title == 0x03 ? 0xFD : 0xEF);
+        return {TBlock{title, bytes}};
+    }
+    case 0x05:
+        Model.FaultCodes.clear();
+        Update([](TEcuStatus& s) { s.FaultCodesStored = 0; });
+        return {ack};
+    case 0x07: {
+        std::vector<TBlock> blocks;
+        const size_t perBlock = static_cast<size_t>(std::max<int32_t>(Model.FaultCodesPerBlock, 1));
+        for (size_t i = 0; i < Model.FaultCodes.size(); i += perBlock) {
+            TBlock b{0xFC, {}};
+            for (size_t j = i; j < std::min(Model.FaultCodes.size(), i + perBlock); ++j)
+                b.Data.insert(b.Data.end(), Model.FaultCodes[j].begin(), Model.FaultCodes[j].end());
+            blocks.push_back(b);
+        }
+        if (blocks.empty()) blocks.push_back(TBlock{0xFC, {0x00}});
+        return blocks;
+    }
+    case 0x08: {
+        if (d.empty()) return {refused};
+        for (const TEcuAdcChannel& ch : Model.Adc) {
+            if (ch.Channel != d[0]) continue;
+            const int64_t v = ch.Signal.At(ms, Rng);
+            return {TBlock{0xFB, {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}}};
+        }
+        return {refused};
+    }
+    case 0x12: {
+        if (d.empty()) return {refused};
+        for (const TEcuSnapshot& snap : Model.Snapshots) {
+            if (snap.Number != d[0]) continue;
+            const size_t size = static_cast<size_t>(
+                std::clamp<int32_t>(Model.SnapshotBlockSize, 1, static_cast<int32_t>(maxData)));
+            std::vector<TBlock> blocks;
+            for (size_t i = 0; i < snap.Bytes.size(); i += size)
+                blocks.push_back(TBlock{0xF4, Slice(snap.Bytes, i, size)});
+            if (blocks.empty()) blocks.push_back(TBlock{0xF4, {}});
+            return blocks;
+        }
+        return {refused};
+    }
+    case 0x21:
+    case 0x22:
+    case 0x2A: {
+        if (d.size() < 3) return {refused};
+        for (TEcuAdaptation& a : Model.Adaptation) {
+            if (a.Channel != d[0]) continue;
+            uint16_t value = static_cast<uint16_t>(d[1] << 8 | d[2]);
+            if (request.Title == 0x21) value = a.Value;
+            if (request.Title == 0x2A) {
+                if (Model.AdaptationSaveNeedsLogin && !LoggedIn) return {refused};
+                a.Value = value;
+            }
+            return {TBlock{Model.AdaptationTitle,
+                           {a.Channel, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}}};
+        }
+        return {refused};
+    }
+    case 0x2B: {
+        if (d.size() < 2) return {refused};
+        LoggedIn = (d[0] << 8 | d[1]) == Model.LoginCode;
+        return {LoggedIn ? ack : refused};
+    }
+    default:
+        return {refused};
+    }
+}

@@ -1,0 +1,603 @@
+#include "sim/EcuModel.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "line/Common.h"
+
+using nlohmann::ordered_json;
+
+int64_t TEcuSignal::At(int64_t ms, uint32_t& rng) const {
+    double v = static_cast<double>(Value);
+    if (Amplitude != 0 && PeriodMs > 0) {
+        const double phase = static_cast<double>(ms % PeriodMs) / static_cast<double>(PeriodMs);
+        v += static_cast<double>(Amplitude) * std::sin(2.0 * 3.14159265358979323846 * phase);
+    }
+    if (Noise > 0) {
+        rng = rng * 1664525u + 1013904223u;
+        const int64_t span = 2 * Noise + 1;
+        v += static_cast<double>(static_cast<int64_t>((rng >> 8) % static_cast<uint32_t>(span)) - Noise);
+    }
+    const int64_t r = static_cast<int64_t>(std::llround(v));
+    return std::clamp(r, Min, std::max(Min, Max));
+}
+
+namespace {
+
+void Put(std::vector<uint8_t>& image, size_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size() && address + i < image.size(); ++i)
+        image[address + i] = bytes[i];
+}
+
+std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// ---- reading ----
+
+class TReader {
+public:
+    explicit TReader(std::string origin) : Origin(std::move(origin)) {}
+
+    [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
+        throw EOrlavexError(Origin + ": " + (path.empty() ? "" : path + ": ") + what);
+    }
+
+    static std::string Shown(const ordered_json& j) {
+        std::string s = j.dump();
+        if (s.size() > 40) s = s.substr(0, 37) + "...";
+        return s;
+    }
+
+    int64_t Int(const ordered_json& j, const std::string& path, int64_t lo, int64_t hi) const {
+        int64_t v = 0;
+        bool ok = false;
+        if (j.is_number_integer()) {
+            v = j.get<int64_t>();
+            ok = true;
+        } else if (j.is_number_unsigned()) {
+            const uint64_t u = j.get<uint64_t>();
+            ok = u <= static_cast<uint64_t>(INT64_MAX);
+            v = static_cast<int64_t>(u);
+        } else if (j.is_string()) {
+            ok = ParseNumber(j.get<std::string>(), v);
+        }
+        const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+        if (!ok) Fail(path, "expected an integer (" + range + "), found " + Shown(j));
+        if (v < lo || v > hi) Fail(path, "value " + Shown(j) + " is outside " + range);
+        return v;
+    }
+
+    // Decimal with optional sign, or hexadecimal after 0x, 0X, x, X or $.
+    static bool ParseNumber(const std::string& text, int64_t& v) {
+        std::string s = text;
+        bool negative = false;
+        int base = 10;
+        size_t p = 0;
+        if (p < s.size() && (s[p] == '+' || s[p] == '-')) negative = s[p++] == '-';
+        if (s.compare(p, 2, "0x") == 0 || s.compare(p, 2, "0X") == 0) {
+            base = 16;
+            p += 2;
+        } else if (p < s.size() && (s[p] == 'x' || s[p] == 'X' || s[p] == '$')) {
+            base = 16;
+            p += 1;
+        }
+        if (p >= s.size()) return false;
+        uint64_t u = 0;
+        auto [ptr, ec] = std::from_chars(s.data() + p, s.data() + s.size(), u, base);
+        if (ec != std::errc() || ptr != s.data() + s.size() || u > static_cast<uint64_t>(INT64_MAX))
+            return false;
+        v = negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+        return true;
+    }
+
+    bool Bool(const ordered_json& j, const std::string& path) const {
+        if (!j.is_boolean()) Fail(path, "expected true or false, found " + Shown(j));
+        return j.get<bool>();
+    }
+
+    // Latin-1 text from a JSON (UTF-8) string.
+    std::string Latin1(const ordered_json& j, const std::string& path) const {
+        if (!j.is_string()) Fail(path, "expected a text, found " + Shown(j));
+        const std::string s = j.get<std::string>();
+        std::string out;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size() && c <= 0xC3) {
+                out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3F));
+            } else {
+                Fail(path, "the text has a character outside Latin-1");
+            }
+        }
+        return out;
+    }
+
+    // Bytes: a text of hexadecimal pairs ("01 8A", blanks optional) or an array of integers.
+    std::vector<uint8_t> Bytes(const ordered_json& j, const std::string& path) const {
+        std::vector<uint8_t> out;
+        if (j.is_array()) {
+            for (size_t i = 0; i < j.size(); ++i)
+                out.push_back(static_cast<uint8_t>(Int(j[i], path + "[" + std::to_string(i) + "]", 0, 255)));
+            return out;
+        }
+        if (!j.is_string()) Fail(path, "expected bytes (\"01 8A ...\" or an array), found " + Shown(j));
+        std::string digits;
+        for (char c : j.get<std::string>()) {
+            if (c == ' ' || c == ',') continue;
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                Fail(path, "expected hexadecimal bytes such as \"01 8A\", found " + Shown(j));
+            digits += c;
+        }
+        if (digits.size() % 2 != 0) Fail(path, "odd number of hexadecimal digits in " + Shown(j));
+        for (size_t i = 0; i < digits.size(); i += 2)
+            out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        return out;
+    }
+
+    void Object(const ordered_json& j, const std::string& path, std::initializer_list<const char*> keys) const {
+        if (!j.is_object()) Fail(path, "expected an object, found " + Shown(j));
+        std::set<std::string> known(keys.begin(), keys.end());
+        for (auto it = j.begin(); it != j.end(); ++it)
+            if (!known.count(it.key())) Fail(Join(path, it.key()), "unknown field");
+    }
+
+    const ordered_json& Array(const ordered_json& j, const std::string& path) const {
+        if (!j.is_array()) Fail(path, "expected an array, found " + Shown(j));
+        return j;
+    }
+
+    static std::string Join(const std::string& path, const std::string& key) {
+        return path.empty() ? key : path + "." + key;
+    }
+
+    TEcuSignal Signal(const ordered_json& j, const std::string& path, TEcuSignal s, int64_t maxValue) const {
+        s.Max = maxValue;
+        if (j.contains("value")) s.Value = Int(j["value"], Join(path, "value"), 0, maxValue);
+        if (j.contains("amplitude")) s.Amplitude = Int(j["amplitude"], Join(path, "amplitude"), 0, maxValue);
+        if (j.contains("periodMs")) s.PeriodMs = Int(j["periodMs"], Join(path, "periodMs"), 0, 86400000);
+        if (j.contains("noise")) s.Noise = Int(j["noise"], Join(path, "noise"), 0, maxValue);
+        if (j.contains("min")) s.Min = Int(j["min"], Join(path, "min"), 0, maxValue);
+        if (j.contains("max")) s.Max = Int(j["max"], Join(path, "max"), 0, maxValue);
+        if (s.Min > s.Max) Fail(path, "min is above max");
+        return s;
+    }
+
+    void Image(const ordered_json& j, const std::string& path, std::vector<uint8_t>& image) const {
+        Object(j, path, {"fill", "cells"});
+        if (j.contains("fill"))
+            std::fill(image.begin(), image.end(), static_cast<uint8_t>(Int(j["fill"], Join(path, "fill"), 0, 255)));
+        if (!j.contains("cells")) return;
+        const ordered_json& cells = Array(j["cells"], Join(path, "cells"));
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const std::string p = Join(path, "cells") + "[" + std::to_string(i) + "]";
+            Object(cells[i], p, {"address", "bytes", "text"});
+            if (!cells[i].contains("address")) Fail(p, "the field \"address\" is missing");
+            const int64_t address = Int(cells[i]["address"], Join(p, "address"), 0, static_cast<int64_t>(image.size()) - 1);
+            std::vector<uint8_t> bytes;
+            if (cells[i].contains("bytes")) bytes = Bytes(cells[i]["bytes"], Join(p, "bytes"));
+            if (cells[i].contains("text")) {
+                const std::vector<uint8_t> t = Text(Latin1(cells[i]["text"], Join(p, "text")));
+                bytes.insert(bytes.end(), t.begin(), t.end());
+            }
+            if (static_cast<size_t>(address) + bytes.size() > image.size())
+                Fail(p, "the bytes run past the end of the image (" + HexText(static_cast<uint32_t>(image.size()), 4) + ")");
+            Put(image, static_cast<size_t>(address), bytes);
+        }
+    }
+
+    TByteFault Fault(const ordered_json& j, const std::string& path) const {
+        if (j.is_string()) {
+            const std::string s = j.get<std::string>();
+            if (s == "none") return TByteFault::None;
+            if (s == "missing") return TByteFault::Missing;
+            if (s == "wrong") return TByteFault::Wrong;
+        }
+        Fail(path, "expected \"none\", \"missing\" or \"wrong\", found " + Shown(j));
+    }
+
+    TEcuFaults Faults(const ordered_json& j, const std::string& path, TEcuFaults f) const {
+        Object(j, path, {"silent", "syncByte", "keyByteCount", "complement", "complementBlock",
+                         "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
+                         "stopAfterChainBlocks", "vanishAfterBytes"});
+        auto p = [&](const char* k) { return Join(path, k); };
+        if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
+        if (j.contains("syncByte")) f.SyncByte = static_cast<int32_t>(Int(j["syncByte"], p("syncByte"), 0, 255));
+        if (j.contains("keyByteCount")) f.KeyByteCount = static_cast<int32_t>(Int(j["keyByteCount"], p("keyByteCount"), -1, 255));
+        if (j.contains("complement")) f.Complement = Fault(j["complement"], p("complement"));
+        if (j.contains("complementBlock")) f.ComplementBlock = static_cast<int32_t>(Int(j["complementBlock"], p("complementBlock"), 0, INT32_MAX));
+        if (j.contains("complementByte")) f.ComplementByte = static_cast<int32_t>(Int(j["complementByte"], p("complementByte"), 0, 256));
+        if (j.contains("echo")) f.Echo = Fault(j["echo"], p("echo"));
+        if (j.contains("echoByte")) f.EchoByte = static_cast<int32_t>(Int(j["echoByte"], p("echoByte"), 0, INT32_MAX));
+        if (j.contains("noiseBeforeBlock")) f.NoiseBeforeBlock = static_cast<int32_t>(Int(j["noiseBeforeBlock"], p("noiseBeforeBlock"), 0, INT32_MAX));
+        if (j.contains("noiseByte")) f.NoiseByte = static_cast<uint8_t>(Int(j["noiseByte"], p("noiseByte"), 0, 255));
+        if (j.contains("stopAfterChainBlocks")) f.StopAfterChainBlocks = static_cast<int32_t>(Int(j["stopAfterChainBlocks"], p("stopAfterChainBlocks"), 0, INT32_MAX));
+        if (j.contains("vanishAfterBytes")) f.VanishAfterBytes = Int(j["vanishAfterBytes"], p("vanishAfterBytes"), -1, INT64_MAX);
+        return f;
+    }
+
+    TEcuModel Model(const ordered_json& j) const {
+        TEcuModel m = TEcuModel::Default();
+        Object(j, "", {"name", "address", "baudRate", "keyBytes", "echo", "framing", "firstBlockCounter",
+                       "timing", "identification", "faultCodes", "faultCodesPerBlock", "adc", "ram",
+                       "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
+                       "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
+                       "faults"});
+        if (j.contains("name")) m.Name = Latin1(j["name"], "name");
+        if (j.contains("address")) m.Address = static_cast<uint8_t>(Int(j["address"], "address", 0, 255));
+        if (j.contains("baudRate")) m.BaudRate = static_cast<int32_t>(Int(j["baudRate"], "baudRate", 50, 1000000));
+        if (j.contains("keyBytes")) {
+            m.KeyBytes = Bytes(j["keyBytes"], "keyBytes");
+            if (m.KeyBytes.size() < 2 || m.KeyBytes.size() > 10) Fail("keyBytes", "expected 2 to 10 key bytes");
+        }
+        if (j.contains("echo")) m.Echo = Bool(j["echo"], "echo");
+        if (j.contains("framing")) {
+            const ordered_json& f = j["framing"];
+            if (f == "KWP71") m.Framing = TEcuFraming::Kwp71;
+            else if (f == "KWP81") m.Framing = TEcuFraming::Kwp81;
+            else Fail("framing", "expected \"KWP71\" or \"KWP81\", found " + Shown(f));
+        }
+        if (j.contains("firstBlockCounter"))
+            m.FirstBlockCounter = static_cast<uint8_t>(Int(j["firstBlockCounter"], "firstBlockCounter", 0, 255));
+        if (j.contains("timing")) {
+            const ordered_json& t = j["timing"];
+            Object(t, "timing", {"w1", "w2", "w3", "keyComplementTimeout", "complementDelay", "interByteDelay",
+                                 "answerDelay", "complementTimeout", "byteTimeout", "idleTimeout"});
+            auto ms = [&](const char* k, int32_t& field) {
+                if (t.contains(k)) field = static_cast<int32_t>(Int(t[k], Join("timing", k), 0, 600000));
+            };
+            ms("w1", m.Timing.W1);
+            ms("w2", m.Timing.W2);
+            ms("w3", m.Timing.W3);
+            ms("keyComplementTimeout", m.Timing.KeyComplementTimeout);
+            ms("complementDelay", m.Timing.ComplementDelay);
+            ms("interByteDelay", m.Timing.InterByteDelay);
+            ms("answerDelay", m.Timing.AnswerDelay);
+            ms("complementTimeout", m.Timing.ComplementTimeout);
+            ms("byteTimeout", m.Timing.ByteTimeout);
+            ms("idleTimeout", m.Timing.IdleTimeout);
+        }
+        if (j.contains("identification")) {
+            const ordered_json& a = Array(j["identification"], "identification");
+            m.Identification.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "identification[" + std::to_string(i) + "]";
+                m.Identification.push_back(Latin1(a[i], p));
+                if (m.Identification.back().size() > 252) Fail(p, "longer than 252 characters");
+            }
+        }
+        if (j.contains("faultCodes")) {
+            const ordered_json& a = Array(j["faultCodes"], "faultCodes");
+            m.FaultCodes.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "faultCodes[" + std::to_string(i) + "]";
+                const std::vector<uint8_t> b = Bytes(a[i], p);
+                if (b.size() != 5) Fail(p, "a fault-code entry has 5 bytes");
+                m.FaultCodes.push_back({b[0], b[1], b[2], b[3], b[4]});
+            }
+        }
+        if (j.contains("faultCodesPerBlock"))
+            m.FaultCodesPerBlock = static_cast<int32_t>(Int(j["faultCodesPerBlock"], "faultCodesPerBlock", 1, 50));
+        if (j.contains("adc")) {
+            const ordered_json& a = Array(j["adc"], "adc");
+            m.Adc.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "adc[" + std::to_string(i) + "]";
+                Object(a[i], p, {"channel", "value", "amplitude", "periodMs", "noise", "min", "max"});
+                if (!a[i].contains("channel")) Fail(p, "the field \"channel\" is missing");
+                TEcuAdcChannel ch;
+                ch.Channel = static_cast<uint8_t>(Int(a[i]["channel"], Join(p, "channel"), 0, 255));
+                ch.Signal = Signal(a[i], p, TEcuSignal{}, 0xFFFF);
+                m.Adc.push_back(ch);
+            }
+        }
+        if (j.contains("ram")) Image(j["ram"], "ram", m.Ram);
+        if (j.contains("rom")) Image(j["rom"], "rom", m.Rom);
+        if (j.contains("eeprom")) Image(j["eeprom"], "eeprom", m.Eeprom);
+        if (j.contains("ramValues")) {
+            const ordered_json& a = Array(j["ramValues"], "ramValues");
+            m.RamValues.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "ramValues[" + std::to_string(i) + "]";
+                Object(a[i], p, {"address", "size", "value", "amplitude", "periodMs", "noise", "min", "max"});
+                if (!a[i].contains("address")) Fail(p, "the field \"address\" is missing");
+                TEcuRamValue v;
+                v.Address = static_cast<uint16_t>(Int(a[i]["address"], Join(p, "address"), 0, 0x3FFF));
+                if (a[i].contains("size")) v.Size = static_cast<int32_t>(Int(a[i]["size"], Join(p, "size"), 1, 4));
+                const int64_t maxValue = v.Size == 4 ? 0xFFFFFFFFLL : (1LL << (8 * v.Size)) - 1;
+                v.Signal = Signal(a[i], p, TEcuSignal{}, maxValue);
+                m.RamValues.push_back(v);
+            }
+        }
+        if (j.contains("snapshots")) {
+            const ordered_json& a = Array(j["snapshots"], "snapshots");
+            m.Snapshots.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "snapshots[" + std::to_string(i) + "]";
+                Object(a[i], p, {"number", "bytes"});
+                if (!a[i].contains("number")) Fail(p, "the field \"number\" is missing");
+                TEcuSnapshot s;
+                s.Number = static_cast<uint8_t>(Int(a[i]["number"], Join(p, "number"), 0, 255));
+                if (a[i].contains("bytes")) s.Bytes = Bytes(a[i]["bytes"], Join(p, "bytes"));
+                m.Snapshots.push_back(s);
+            }
+        }
+        if (j.contains("snapshotBlockSize"))
+            m.SnapshotBlockSize = static_cast<int32_t>(Int(j["snapshotBlockSize"], "snapshotBlockSize", 1, 252));
+        if (j.contains("loginCode")) m.LoginCode = static_cast<uint16_t>(Int(j["loginCode"], "loginCode", 0, 0xFFFF));
+        if (j.contains("adaptation")) {
+            const ordered_json& a = Array(j["adaptation"], "adaptation");
+            m.Adaptation.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "adaptation[" + std::to_string(i) + "]";
+                Object(a[i], p, {"channel", "value"});
+                if (!a[i].contains("channel")) Fail(p, "the field \"channel\" is missing");
+                TEcuAdaptation ad;
+                ad.Channel = static_cast<uint8_t>(Int(a[i]["channel"], Join(p, "channel"), 0, 255));
+                if (a[i].contains("value")) ad.Value = static_cast<uint16_t>(Int(a[i]["value"], Join(p, "value"), 0, 0xFFFF));
+                m.Adaptation.push_back(ad);
+            }
+        }
+        if (j.contains("adaptationSaveNeedsLogin"))
+            m.AdaptationSaveNeedsLogin = Bool(j["adaptationSaveNeedsLogin"], "adaptationSaveNeedsLogin");
+        if (j.contains("adaptationTitle"))
+            m.AdaptationTitle = static_cast<uint8_t>(Int(j["adaptationTitle"], "adaptationTitle", 0, 255));
+        if (j.contains("refusedTitles")) m.RefusedTitles = Bytes(j["refusedTitles"], "refusedTitles");
+        if (j.contains("faults")) m.Faults = Faults(j["faults"], "faults", TEcuFaults{});
+        return m;
+    }
+
+private:
+    std::string Origin;
+};
+
+// ---- writing ----
+
+std::string Hex(uint32_t v, int digits = 2) { return "0x" + HexText(v, digits); }
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (uint8_t b : bytes) {
+        if (!s.empty()) s += ' ';
+        s += HexText(b);
+    }
+    return s;
+}
+
+std::string Utf8(const std::string& latin1) {
+    std::string out;
+    for (char c : latin1) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+ordered_json ImageJson(const std::vector<uint8_t>& image) {
+    size_t counts[256] = {};
+    for (uint8_t b : image) counts[b]++;
+    const uint8_t fill = static_cast<uint8_t>(std::max_element(counts, counts + 256) - counts);
+    ordered_json cells = ordered_json::array();
+    // Runs of other bytes, at most 16 long; gaps of up to two fill bytes stay inside a run.
+    for (size_t i = 0; i < image.size();) {
+        if (image[i] == fill) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        size_t last = i;
+        for (size_t k = i + 1; k < image.size() && k - start < 16;) {
+            if (image[k] != fill) {
+                last = k++;
+                continue;
+            }
+            size_t g = k;
+            while (g < image.size() && image[g] == fill && g - k < 3) ++g;
+            if (g < image.size() && image[g] != fill && g - k < 3 && g - start < 16) {
+                k = g;
+                continue;
+            }
+            break;
+        }
+        std::vector<uint8_t> run(image.begin() + static_cast<long>(start),
+                                 image.begin() + static_cast<long>(last + 1));
+        cells.push_back(ordered_json{{"address", Hex(static_cast<uint32_t>(start), 4)}, {"bytes", HexBytes(run)}});
+        i = last + 1;
+    }
+    return ordered_json{{"fill", Hex(fill)}, {"cells", cells}};
+}
+
+void SignalJson(ordered_json& j, const TEcuSignal& s, int64_t defaultMax) {
+    j["value"] = s.Value;
+    if (s.Amplitude) j["amplitude"] = s.Amplitude;
+    if (s.PeriodMs) j["periodMs"] = s.PeriodMs;
+    if (s.Noise) j["noise"] = s.Noise;
+    if (s.Min) j["min"] = s.Min;
+    if (s.Max != defaultMax) j["max"] = s.Max;
+}
+
+const char* FaultName(TByteFault f) {
+    return f == TByteFault::Missing ? "missing" : f == TByteFault::Wrong ? "wrong" : "none";
+}
+
+}  // namespace
+
+TEcuModel ParseEcuModel(const std::string& text, const std::string& origin) {
+    TReader reader(origin);
+    ordered_json j;
+    try {
+        j = ordered_json::parse(text);
+    } catch (const ordered_json::parse_error& e) {
+        std::string what = e.what();
+        const size_t p = what.find("parse error");
+        reader.Fail("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
+    }
+    return reader.Model(j);
+}
+
+TEcuModel LoadEcuModelFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EOrlavexError("Cannot open ECU model file " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return ParseEcuModel(s.str(), path);
+}
+
+std::string EcuModelToJson(const TEcuModel& m) {
+    ordered_json j;
+    j["name"] = Utf8(m.Name);
+    j["address"] = Hex(m.Address);
+    j["baudRate"] = m.BaudRate;
+    j["keyBytes"] = HexBytes(m.KeyBytes);
+    j["echo"] = m.Echo;
+    j["framing"] = m.Framing == TEcuFraming::Kwp71 ? "KWP71" : "KWP81";
+    j["firstBlockCounter"] = Hex(m.FirstBlockCounter);
+    j["timing"] = ordered_json{{"w1", m.Timing.W1},
+                               {"w2", m.Timing.W2},
+                               {"w3", m.Timing.W3},
+                               {"keyComplementTimeout", m.Timing.KeyComplementTimeout},
+                               {"complementDelay", m.Timing.ComplementDelay},
+                               {"interByteDelay", m.Timing.InterByteDelay},
+                               {"answerDelay", m.Timing.AnswerDelay},
+                               {"complementTimeout", m.Timing.ComplementTimeout},
+                               {"byteTimeout", m.Timing.ByteTimeout},
+                               {"idleTimeout", m.Timing.IdleTimeout}};
+    j["identification"] = ordered_json::array();
+    for (const std::string& s : m.Identification) j["identification"].push_back(Utf8(s));
+    j["faultCodes"] = ordered_json::array();
+    for (const auto& f : m.FaultCodes) j["faultCodes"].push_back(HexBytes(std::vector<uint8_t>(f.begin(), f.end())));
+    j["faultCodesPerBlock"] = m.FaultCodesPerBlock;
+    j["adc"] = ordered_json::array();
+    for (const TEcuAdcChannel& ch : m.Adc) {
+        ordered_json c{{"channel", ch.Channel}};
+        SignalJson(c, ch.Signal, 0xFFFF);
+        j["adc"].push_back(c);
+    }
+    j["ram"] = ImageJson(m.Ram);
+    j["ramValues"] = ordered_json::array();
+    for (const TEcuRamValue& v : m.RamValues) {
+        ordered_json c{{"address", Hex(v.Address, 4)}, {"size", v.Size}};
+        SignalJson(c, v.Signal, v.Size == 4 ? 0xFFFFFFFFLL : (1LL << (8 * v.Size)) - 1);
+        j["ramValues"].push_back(c);
+    }
+    j["rom"] = ImageJson(m.Rom);
+    j["eeprom"] = ImageJson(m.Eeprom);
+    j["snapshots"] = ordered_json::array();
+    for (const TEcuSnapshot& s : m.Snapshots)
+        j["snapshots"].push_back(ordered_json{{"number", s.Number}, {"bytes", HexBytes(s.Bytes)}});
+    j["snapshotBlockSize"] = m.SnapshotBlockSize;
+    j["loginCode"] = Hex(m.LoginCode, 4);
+    j["adaptation"] = ordered_json::array();
+    for (const TEcuAdaptation& a : m.Adaptation)
+        j["adaptation"].push_back(ordered_json{{"channel", Hex(a.Channel)}, {"value", a.Value}});
+    j["adaptationSaveNeedsLogin"] = m.AdaptationSaveNeedsLogin;
+    j["adaptationTitle"] = Hex(m.AdaptationTitle);
+    j["refusedTitles"] = HexBytes(m.RefusedTitles);
+    const TEcuFaults& f = m.Faults;
+    j["faults"] = ordered_json{{"silent", f.Silent},
+                               {"syncByte", Hex(static_cast<uint32_t>(f.SyncByte))},
+                               {"keyByteCount", f.KeyByteCount},
+                               {"complement", FaultName(f.Complement)},
+                               {"complementBlock", f.ComplementBlock},
+                               {"complementByte", f.ComplementByte},
+                               {"echo", FaultName(f.Echo)},
+                               {"echoByte", f.EchoByte},
+                               {"noiseBeforeBlock", f.NoiseBeforeBlock},
+                               {"noiseByte", Hex(f.NoiseByte)},
+                               {"stopAfterChainBlocks", f.StopAfterChainBlocks},
+                               {"vanishAfterBytes", f.VanishAfterBytes}};
+    return j.dump(2) + "\n";
+}
+
+TEcuModel TEcuModel::Default() {
+    TEcuModel m;
+    m.Name = "Motronic-like petrol ECU (built-in)";
+    m.Address = 0x10;
+    m.BaudRate = 4800;
+    // Five key bytes: the tester's key-byte read (at most five) then ends at once.
+    m.KeyBytes = {0x01, 0x8A, 0x00, 0x00, 0x00};
+    m.Echo = true;
+    m.Framing = TEcuFraming::Kwp71;
+    m.FirstBlockCounter = 1;
+    m.Identification = {"0261200520", "1267357251", "MOTRONIC M1.7", "SW 1.4 SIM"};
+    m.FaultCodes = {{0x0C, 0x23, 0x40, 0x35, 0x03},
+                    {0x03, 0x41, 0x12, 0x00, 0x01},
+                    {0x21, 0x25, 0x58, 0x14, 0x07},
+                    {0x33, 0x02, 0x00, 0x00, 0x02}};
+    m.FaultCodesPerBlock = 2;
+
+    // ADC channels: a 10-bit conversion left-aligned in 16 bits, so the high byte is
+    // the 8-bit reading that a one-byte definition row shows.
+    auto adc = [&](uint8_t channel, int64_t high, int64_t amplitude, int64_t period, int64_t noise) {
+        TEcuAdcChannel ch;
+        ch.Channel = channel;
+        ch.Signal.Value = high << 8 | 0x40;
+        ch.Signal.Amplitude = amplitude;
+        ch.Signal.PeriodMs = period;
+        ch.Signal.Noise = noise;
+        m.Adc.push_back(ch);
+    };
+    adc(0, 0xAE, 0, 0, 0x60);       // battery 13.9 V
+    adc(1, 0x1A, 0, 0, 0x20);       // throttle sensor 0.5 V
+    adc(2, 0x68, 0x5000, 1500, 0);  // lambda sensor, swinging 100 to 800 mV
+    adc(3, 0xB5, 0x100, 60000, 0);  // coolant 88 degC
+    adc(4, 0x32, 0x200, 4000, 0x40); // manifold pressure 35 kPa
+    adc(5, 0xF0, 0, 0, 0x40);       // oil 80 degC
+
+    // RAM cells read by examples/orlavex.def (big-endian where wider than a byte).
+    Put(m.Ram, 0x0040, {0x16});            // engine speed 22 * 40 = 880 rpm
+    Put(m.Ram, 0x0041, {0x00, 0x01});      // gear neutral, lamp on
+    Put(m.Ram, 0x0043, {0x08});            // throttle 3.2 deg
+    Put(m.Ram, 0x0044, {0x82});            // intake air 17 degC
+    Put(m.Ram, 0x0045, {0x02, 0x71});      // injection 2.5 ms
+    Put(m.Ram, 0x0047, {0x14});            // ignition advance 10 deg
+    Put(m.Ram, 0x0048, {0x80});            // lambda 1.0
+    Put(m.Ram, 0x0049, {0x00});            // vehicle speed 0
+    Put(m.Ram, 0x004A, {0x02});            // engine state idle
+    Put(m.Ram, 0x004B, {0x13, 0x01});      // closed loop, idle switch, engine warm; lamp on
+    Put(m.Ram, 0x004D, {0x0D, 0xC0});      // idle target 3520 / 4 = 880 rpm
+    Put(m.Ram, 0x0050, {0x5A, 0x3C, 0x00, 0x2A});  // calibration code, adaptation
+    Put(m.Ram, 0x0054, Text("WX12"));              // immobiliser
+    Put(m.Ram, 0x0058, Text("4.1V"));              // software version, stored reversed
+    Put(m.Ram, 0x005C, {0xA5});                    // reserved
+    Put(m.Ram, 0x005D, {0x00, 0x43, 0xD0, 0x28});  // 4444200 s = 1234.5 h
+    Put(m.Ram, 0x0060, {0x0C, 0x03, 0x03, 0x01, 0x21, 0x07});  // fault memory
+    // Some live-looking bytes elsewhere in the RAM.
+    Put(m.Ram, 0x0000, {0x12, 0x34, 0x00, 0xFF, 0x80, 0x40, 0x20, 0x10});
+    Put(m.Ram, 0x0100, {0x10, 0x22, 0x38, 0x4F, 0x63, 0x7A, 0x8E, 0xA1});
+    m.RamValues = {
+        {0x0040, 1, TEcuSignal{22, 1, 4000, 0, 0, 0xFF}},       // engine speed 840 to 920 rpm
+        {0x0044, 1, TEcuSignal{0x82, 0, 0, 1, 0, 0xFF}},        // intake air
+        {0x0045, 2, TEcuSignal{625, 40, 3000, 5, 0, 0xFFFF}},   // injection time
+        {0x0048, 1, TEcuSignal{0x80, 6, 1500, 0, 0, 0xFF}},     // lambda around 1.0
+    };
+
+    // ROM: a reset vector, a version text and a checksum area.
+    Put(m.Rom, 0x0000, {0x02, 0x00, 0x40, 0x32, 0x02, 0x10, 0x00});
+    Put(m.Rom, 0x0040, Text("0261200520"));
+    Put(m.Rom, 0x00F0, {0x12, 0x67, 0x35, 0x72, 0x51, 0x00, 0xA5, 0x5A});
+    // EEPROM: vehicle data and adaptation values.
+    Put(m.Eeprom, 0x0000, Text("WVWZZZ1HZSW123456"));
+    Put(m.Eeprom, 0x0020, {0x00, 0x2A, 0x00, 0x80, 0x01, 0x10});
+    Put(m.Eeprom, 0x0100, {0x5A, 0xA5, 0x01, 0x04});
+
+    m.Snapshots = {{1, {0x16, 0x82, 0x08, 0x14, 0x80, 0xAE, 0xB5, 0x32, 0x02, 0x71, 0x13, 0x00}},
+                   {2, {0x2E, 0x90, 0x40, 0x1E, 0x7C, 0xAC, 0xB8, 0x80}}};
+    m.SnapshotBlockSize = 8;
+    m.LoginCode = 0x1234;
+    m.Adaptation = {{0x5B, 0x0080}, {0x01, 0x0000}, {0x02, 0x002A}};
+    m.AdaptationSaveNeedsLogin = true;
+    m.AdaptationTitle = 0xE7;
+    m.RefusedTitles = {};
+    return m;
+}

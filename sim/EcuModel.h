@@ -1,0 +1,132 @@
+// What the simulated ECU knows and how it behaves: address, baud rate, key bytes,
+// framing, timing, the data it answers from, and the faults it is told to show.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A value that may drift: Value + Amplitude * sin(2 pi t / PeriodMs) + uniform noise in
+// [-Noise, +Noise], clamped to Min..Max. Amplitude or PeriodMs 0 and Noise 0 give a constant.
+struct TEcuSignal {
+    int64_t Value = 0;
+    int64_t Amplitude = 0;
+    int64_t PeriodMs = 0;
+    int64_t Noise = 0;
+    int64_t Min = 0;
+    int64_t Max = 0xFFFF;
+    // The value at ms milliseconds after the ECU started; rng is the caller's noise state.
+    int64_t At(int64_t ms, uint32_t& rng) const;
+    bool operator==(const TEcuSignal&) const = default;
+};
+
+// A RAM cell of Size bytes (1 to 4, most significant first) whose content follows a signal.
+struct TEcuRamValue {
+    uint16_t Address = 0;
+    int32_t Size = 1;
+    TEcuSignal Signal;
+    bool operator==(const TEcuRamValue&) const = default;
+};
+
+// An ADC channel; the answer carries the 16-bit value high byte first.
+struct TEcuAdcChannel {
+    uint8_t Channel = 0;
+    TEcuSignal Signal;
+    bool operator==(const TEcuAdcChannel&) const = default;
+};
+
+struct TEcuAdaptation {
+    uint8_t Channel = 0;
+    uint16_t Value = 0;
+    bool operator==(const TEcuAdaptation&) const = default;
+};
+
+struct TEcuSnapshot {
+    uint8_t Number = 0;
+    std::vector<uint8_t> Bytes;
+    bool operator==(const TEcuSnapshot&) const = default;
+};
+
+// The ECU's delays and its own time-outs, in milliseconds. Every delay may be 0.
+struct TEcuTiming {
+    int32_t W1 = 60;                     // end of the 5-baud address -> sync byte
+    int32_t W2 = 10;                     // sync byte -> first key byte
+    int32_t W3 = 5;                      // between key bytes
+    int32_t KeyComplementTimeout = 1000; // wait for the tester's complement of key byte 2
+    int32_t ComplementDelay = 1;         // tester byte heard -> its complement sent
+    int32_t InterByteDelay = 1;          // before the ECU's next byte of a block
+    int32_t AnswerDelay = 10;            // tester block heard -> first byte of the answer
+    int32_t ComplementTimeout = 500;     // wait for the tester's complement of an ECU byte
+    int32_t ByteTimeout = 500;           // between the bytes of a tester block
+    int32_t IdleTimeout = 2000;          // between blocks; then the ECU drops the dialogue
+    bool operator==(const TEcuTiming&) const = default;
+};
+
+enum class TEcuFraming { Kwp71, Kwp81 };
+enum class TByteFault { None, Missing, Wrong };
+
+// Faults the ECU and the line show on request. Blocks and bytes count from 1, from the
+// last wake-up on.
+struct TEcuFaults {
+    bool Silent = false;       // the ECU ignores every wake-up
+    int32_t SyncByte = 0x55;   // the sync byte sent
+    int32_t KeyByteCount = -1; // send only this many of the key bytes (-1: all)
+    // The ECU's complement of byte ComplementByte of the ComplementBlock-th block it receives.
+    TByteFault Complement = TByteFault::None;
+    int32_t ComplementBlock = 0;
+    int32_t ComplementByte = 0;
+    // The echo of the tester's EchoByte-th byte (the complement of key byte 2 is byte 1).
+    TByteFault Echo = TByteFault::None;
+    int32_t EchoByte = 0;
+    // A stray byte that reaches the tester shortly before the NoiseBeforeBlock-th ECU block.
+    int32_t NoiseBeforeBlock = 0;
+    uint8_t NoiseByte = 0x00;
+    // The ECU falls silent after sending this many 0xF4/0xF6/0xFC blocks (0: never).
+    int32_t StopAfterChainBlocks = 0;
+    // The device fails with EIO once the tester has written this many bytes (-1: never).
+    int64_t VanishAfterBytes = -1;
+    bool operator==(const TEcuFaults&) const = default;
+};
+
+struct TEcuModel {
+    std::string Name = "ECU";
+    uint8_t Address = 0x10;
+    int32_t BaudRate = 4800;
+    std::vector<uint8_t> KeyBytes{0x01, 0x8A};
+    bool Echo = true;  // the adapter echoes the tester's bytes
+    TEcuFraming Framing = TEcuFraming::Kwp71;
+    uint8_t FirstBlockCounter = 1;
+    TEcuTiming Timing;
+    std::vector<std::string> Identification;   // one 0xF6 block each, Latin-1 bytes
+    std::vector<std::array<uint8_t, 5>> FaultCodes;
+    int32_t FaultCodesPerBlock = 2;
+    std::vector<TEcuAdcChannel> Adc;
+    std::vector<uint8_t> Ram = std::vector<uint8_t>(0x4000, 0);
+    std::vector<TEcuRamValue> RamValues;
+    std::vector<uint8_t> Rom = std::vector<uint8_t>(0x100, 0xFF);
+    std::vector<uint8_t> Eeprom = std::vector<uint8_t>(0x200, 0xFF);
+    std::vector<TEcuSnapshot> Snapshots;
+    int32_t SnapshotBlockSize = 8;
+    uint16_t LoginCode = 0x1234;
+    std::vector<TEcuAdaptation> Adaptation;
+    bool AdaptationSaveNeedsLogin = true;
+    uint8_t AdaptationTitle = 0xE7;
+    std::vector<uint8_t> RefusedTitles;
+    TEcuFaults Faults;
+
+    bool operator==(const TEcuModel&) const = default;
+
+    // The built-in model: a Motronic-like ECU at 0x10, 4800 baud, five key bytes, with
+    // RAM cells and ADC channels that suit examples/orlavex.def.
+    static TEcuModel Default();
+};
+
+// Reads a model file (JSON); fields left out keep the built-in model's values.
+// Throws EOrlavexError naming the file and the fault.
+TEcuModel LoadEcuModelFile(const std::string& path);
+// The same from text; origin names the text in messages.
+TEcuModel ParseEcuModel(const std::string& text, const std::string& origin = "ECU model");
+// The model as JSON text (every field), readable by ParseEcuModel.
+std::string EcuModelToJson(const TEcuModel& model);
