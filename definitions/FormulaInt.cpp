@@ -12,6 +12,8 @@ namespace {
 // Deeper nesting than any real formula has; beyond it the text counts as a bad operand,
 // so a hostile file cannot exhaust the stack.
 constexpr int MaxDepth = 10000;
+// Characters looked at in one evaluation; a real formula needs a few hundred.
+constexpr int64_t MaxSteps = 50'000'000;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -84,32 +86,37 @@ int Rank(char c) {
 TFormulaInt::TFormulaInt(std::string formulaText) : FormulaText(std::move(formulaText)) {}
 
 bool TFormulaInt::Evaluate(double x, double& result) {
+    if (!Prepared) {
+        Closing.assign(FormulaText.size(), -1);
+        std::vector<size_t> open;
+        for (size_t i = 0; i < FormulaText.size(); ++i) {
+            if (FormulaText[i] == '(') {
+                open.push_back(i);
+            } else if (FormulaText[i] == ')' && !open.empty()) {
+                Closing[open.back()] = static_cast<int64_t>(i);
+                open.pop_back();
+            }
+        }
+        Prepared = true;
+    }
     X = x;
     Failed = false;
+    StepsLeft = MaxSteps;
     result = 0;
-    result = ValueOf(FormulaText, 0);
+    result = ValueOf(0, FormulaText.size(), 0);
     return !Failed;
 }
 
-double TFormulaInt::ValueOf(std::string_view s, int depth) {
+double TFormulaInt::ValueOf(size_t begin, size_t end, int depth) {
+    const std::string_view s(FormulaText.data() + begin, end - begin);
     if (depth > MaxDepth) throw EConvertError::Float(std::string(s));
     if (s.empty()) {
         Failed = true;
         return 0;
     }
-    if (s.front() == '(') {
-        long level = 0;
-        size_t close = std::string_view::npos;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '(') ++level;
-            else if (s[i] == ')') --level;
-            if (level == 0) {
-                close = i;
-                break;
-            }
-        }
-        if (close == s.size() - 1) return ValueOf(s.substr(1, s.size() - 2), depth + 1);
-    }
+    // The parenthesis that the first one opens closes at the end: the value inside.
+    if (s.front() == '(' && Closing[begin] == static_cast<int64_t>(end - 1))
+        return ValueOf(begin + 1, end - 1, depth + 1);
     if (s == "PI") return 3.14159265;
     if (s == "x" || s == "X") return X;
 
@@ -117,7 +124,8 @@ double TFormulaInt::ValueOf(std::string_view s, int depth) {
     long level = 0;
     int bestRank = 5;
     size_t at = std::string_view::npos;
-    for (size_t i = s.size(); i-- > 0;) {
+    int64_t scanned = 1;
+    for (size_t i = s.size(); i-- > 0; ++scanned) {
         char c = s[i];
         if (c == ')') {
             ++level;
@@ -132,13 +140,15 @@ double TFormulaInt::ValueOf(std::string_view s, int depth) {
             }
         }
     }
+    StepsLeft -= scanned;
+    if (StepsLeft < 0) throw EConvertError::Float(std::string(s));
     if (at == std::string_view::npos) {
         double value = 0;
         if (!ParseNumber(s, value)) throw EConvertError::Float(std::string(s));
         return value;
     }
-    double left = at == 0 ? 0.0 : ValueOf(s.substr(0, at), depth + 1);
-    double right = ValueOf(s.substr(at + 1), depth + 1);
+    double left = at == 0 ? 0.0 : ValueOf(begin, begin + at, depth + 1);
+    double right = ValueOf(begin + at + 1, end, depth + 1);
     switch (s[at]) {
         case '+': return left + right;
         case '-': return left - right;

@@ -1,8 +1,9 @@
 // Evaluates a formula in x with + - * / ^, parentheses, decimal numbers, x and PI.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <string_view>
+#include <vector>
 
 class TFormulaInt {
 public:
@@ -13,9 +14,12 @@ public:
     const std::string& Text() const { return FormulaText; }
 
 private:
-    double ValueOf(std::string_view s, int depth);
+    double ValueOf(size_t begin, size_t end, int depth);
 
     std::string FormulaText;
+    std::vector<int64_t> Closing;  // for each "(", where the count from it returns to zero; -1 if never
+    bool Prepared = false;
+    int64_t StepsLeft = 0;         // bounds the work a hostile formula can cause
     double X = 0;
     bool Failed = false;
 };

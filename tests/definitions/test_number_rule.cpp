@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "definitions/NumberRule.h"
+#include "line/Common.h"
+
+namespace {
+
+struct IntCase {
+    const char* text;
+    bool ok;
+    int32_t value;
+};
+
+TEST(FileStrToInt, ReadsTheIntegersOfTheFile) {
+    const IntCase cases[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"+42", true, 42},
+        {"-42", true, -42},
+        {"0010", true, 10},  // a leading zero keeps base 10
+        {"0x10", true, 16},
+        {"0X1f", true, 31},
+        {"$FF", true, 255},
+        {"x10", true, 16},
+        {"X10", true, 16},
+        {"-0x10", true, -16},
+        {"+$10", true, 16},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, std::numeric_limits<int32_t>::min()},
+        {"0x7FFFFFFF", true, 2147483647},
+        {"-0x80000000", true, std::numeric_limits<int32_t>::min()},
+        {"2147483648", false, 0},
+        {"0xFFFFFFFF", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"0x", false, 0},
+        {"$", false, 0},
+        {"12a", false, 0},
+        {"1 ", false, 0},
+        {" 1", false, 0},
+        {"1.5", false, 0},
+        {"0xG1", false, 0},
+        {"--1", false, 0},
+        {"0x-1", false, 0},
+    };
+    for (const IntCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t value = -77;
+        EXPECT_EQ(TryFileStrToInt(c.text, value), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+            EXPECT_EQ(FileStrToInt(c.text), c.value);
+        } else {
+            try {
+                FileStrToInt(c.text);
+                ADD_FAILURE() << "no error";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + "' is not a valid integer value");
+            }
+        }
+    }
+}
+
+TEST(ControlStrToInt, ReadsNumbersTypedIntoControls) {
+    const IntCase cases[] = {
+        {"4800", true, 4800},
+        {"  4800", true, 4800},
+        {"\t7", true, 7},
+        {"-5", true, -5},
+        {"+5", true, 5},
+        {"0x10", true, 16},
+        {"0XfF", true, 255},
+        {"$10", true, 16},
+        {"x10", true, 16},
+        {" 0x10", true, 16},
+        {"-0x10", false, 0},  // no sign before a hex prefix
+        {"+$10", false, 0},
+        {"4800 ", false, 0},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"0x", false, 0},
+        {"2147483648", false, 0},
+        {"48 00", false, 0},
+    };
+    for (const IntCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.ok) {
+            EXPECT_EQ(ControlStrToInt(c.text), c.value);
+        } else {
+            try {
+                ControlStrToInt(c.text);
+                ADD_FAILURE() << "no error";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + "' is not a valid integer value");
+            }
+        }
+    }
+}
+
+TEST(FormatFloat4, WritesFourSignificantDigits) {
+    const struct {
+        double y;
+        const char* text;
+    } cases[] = {
+        {0, "0"},
+        {-0.0, "0"},
+        {4000, "4000"},
+        {72, "72"},
+        {0.75, "0.75"},
+        {0.075, "0.075"},
+        {0.0001234, "0.0001234"},
+        {1234.5, "1235"},  // halves away from zero
+        {-1234.5, "-1235"},
+        {0.12345, "0.1235"},  // 0.12345 as a double lies just above the half
+        {12345, "1.235E4"},
+        {0.00001234, "1.234E-5"},
+        {100000, "1E5"},
+        {99995, "1E5"},  // rounding carries into a new digit
+        {9999.5, "1E4"},
+        {9999.4, "9999"},
+        {4294967295.0, "4.295E9"},
+        {-200, "-200"},
+        {-0.5, "-0.5"},
+        {1, "1"},
+        {10, "10"},
+        {1.5, "1.5"},
+        {0.001, "0.001"},
+        {0.0009999, "0.0009999"},
+        {0.00099996, "0.001"},
+        {1e-5, "1E-5"},
+        {-1.5e-7, "-1.5E-7"},
+        {1e300, "1E300"},
+        {5e-324, "4.941E-324"},
+        {static_cast<double>(6.2831853f), "6.283"},
+        {static_cast<double>(51.2f), "51.2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FormatFloat4(c.y), c.text);
+    }
+}
+
+TEST(FormatFloat4, NonFiniteValuesStillGiveAText) {
+    EXPECT_EQ(FormatFloat4(std::numeric_limits<double>::infinity()), "INF");
+    EXPECT_EQ(FormatFloat4(-std::numeric_limits<double>::infinity()), "-INF");
+    EXPECT_EQ(FormatFloat4(std::nan("")), "NAN");
+}
+
+}  // namespace
