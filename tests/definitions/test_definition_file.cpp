@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "definitions/DefinitionFile.h"
+#include "line/Common.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class TRecordingMemo : public TDebugMemo {
+public:
+    void Append(const std::string& line) override { Lines.push_back(line); }
+    Texts Lines;
+};
+
+// Records what a load does to the front end.
+class TRecordingSink : public TDefinitionSink {
+public:
+    void ClearSelectors() override {
+        Ram.clear();
+        Adc.clear();
+        Selected = false;
+    }
+    void SetBaudRateText(const std::string& text) override { Baud = text; }
+    void SetEcuAddressText(const std::string& text) override { Address = text; }
+    void AddRamItem(const std::string& heading, TDataDescription* d) override {
+        Ram.push_back(heading);
+        RamDescriptions.push_back(d);
+    }
+    void AddAdcItem(const std::string& heading, TDataDescription*) override { Adc.push_back(heading); }
+    void SelectFirstItems() override { Selected = true; }
+
+    Texts Ram, Adc;
+    std::vector<TDataDescription*> RamDescriptions;
+    std::string Baud, Address;
+    bool Selected = false;
+};
+
+const char* const SampleFile =
+    "% sample definitions\n"
+    "#baudrate,4800\n"
+    "#ECUaddress,0x10\n"
+    "#list,gears,0,neutral\n"
+    "#list,gears,1,\"first gear\"\n"
+    "#list,lamps,1,0x01,\"lamp on\"\n"
+    "#list,lamps,2,0x02,\"lamp blinking\"\n"
+    "rpm,1,0x0040,\"Engine speed\",1,\n"
+    "Speed,7,0x01,0x90,0x06,0x00,0x28,0xA0,0x33;\n"
+    "gear,1,0x0041,Gear,2,\n"
+    "Gear,2,\"#scaling,list,1\",\"#list,gears\",\n"
+    "Lamps,2,\"#scaling,bitmask,1\",\"#list,lamps\";\n"
+    "adc3,8,3,\"Coolant sensor\",1,Coolant,2,\"#scaling,unsigned,1,x*0.75-48\",\"#prefixunit,degC\";\n"
+    "ident,0,0,Identification,1,Part,1,0x6A;\n"
+    "dtc12,7,12,\"Fault 12\",1,State,1,0x51;\n";
+
+TSmallIntArray Data(std::initializer_list<int> bytes) {
+    TSmallIntArray data;
+    for (int b : bytes) data.push_back(static_cast<int16_t>(b));
+    return data;
+}
+
+class DefinitionFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "orlavex_defs_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+
+    std::string Write(const std::string& content, const std::string& name = "test.def") {
+        std::string path = Dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    // Loads content; returns the error message, empty when the load went through.
+    std::string Load(const std::string& content) {
+        Path = Write(content);
+        try {
+            LoadDefinitionFile(Path, Memo, Tables, &Sink);
+        } catch (const EOrlavexError& e) {
+            return e.what();
+        }
+        return "";
+    }
+    Texts Headings(const std::vector<TDataDescription*>& slots, size_t from) {
+        Texts headings;
+        for (size_t i = from; i < slots.size(); ++i) headings.push_back(slots[i] ? slots[i]->EntryHeading() : "-");
+        return headings;
+    }
+
+    std::string Dir, Path;
+    TRecordingMemo Memo;
+    TDefinitionTables Tables;
+    TRecordingSink Sink;
+};
+
+TEST_F(DefinitionFile, LoadsTheSampleFile) {
+    ASSERT_EQ(Load(SampleFile), "");
+    const Texts expected = {"File read: " + Path,        "list: gears, id: 0000",  "list: gears, id: 0001",
+                            "list: lamps, id: 0001",     "list: lamps, id: 0002",  "RAM_71 : Engine speed",
+                            "RAM_71 : Gear",             "ADC_71 : Coolant sensor", "ID_71 : Identification",
+                            "DTC5b_71 : Fault 12"};
+    EXPECT_EQ(Memo.Lines, expected);
+    EXPECT_EQ(Sink.Ram, (Texts{"Engine speed", "Gear"}));
+    EXPECT_EQ(Sink.Adc, (Texts{"Coolant sensor"}));
+    EXPECT_TRUE(Sink.Selected);
+    EXPECT_EQ(Sink.Baud, "4800");
+    EXPECT_EQ(Sink.Address, "0x10");
+
+    ASSERT_EQ(Tables.IdDescriptions.size(), 17u);
+    ASSERT_EQ(Tables.RamDescriptions.size(), 258u);
+    ASSERT_EQ(Tables.DtcDescriptions.size(), 256u);
+    ASSERT_EQ(Tables.AdcDescriptions.size(), 17u);
+    EXPECT_EQ(Headings(Tables.RamDescriptions, 256), (Texts{"Engine speed", "Gear"}));
+    EXPECT_EQ(Headings(Tables.AdcDescriptions, 16), (Texts{"Coolant sensor"}));
+    EXPECT_EQ(Headings(Tables.IdDescriptions, 16), (Texts{"Identification"}));
+    ASSERT_NE(Tables.DtcDescriptions[12], nullptr);
+    EXPECT_EQ(Tables.DtcDescriptions[12]->EntryHeading(), "Fault 12");
+    EXPECT_EQ(Tables.TextLists.Count(), 2u);
+
+    TDataDescription* gear = Tables.RamDescriptions[257];
+    EXPECT_EQ(Sink.RamDescriptions[1], gear);
+    EXPECT_EQ(gear->EntryId(), 0x41);
+    EXPECT_EQ(gear->TotalBytes(), 2);
+    gear->Decode(Data({0x01, 0x03}), false);
+    EXPECT_EQ(gear->RowNames(), (Texts{"Gear", "Lamps"}));
+    EXPECT_EQ(gear->RowValues(), (Texts{"first gear", "lamp on, lamp blinking"}));
+
+    TDataDescription* rpm = Tables.RamDescriptions[256];
+    rpm->Decode(Data({0x64}), false);
+    EXPECT_EQ(rpm->RowValues(), Texts{"4000"});
+    EXPECT_EQ(rpm->RowUnits(), Texts{"rpm"});
+
+    TDataDescription* coolant = Tables.AdcDescriptions[16];
+    EXPECT_EQ(coolant->EntryId(), 3);
+    coolant->Decode(Data({160}), false);
+    EXPECT_EQ(coolant->RowValues(), Texts{"72"});
+    EXPECT_EQ(coolant->RowUnits(), Texts{"degC"});
+}
+
+TEST_F(DefinitionFile, TheDefaultNameIsShownAsGiven) {
+    Write(SampleFile, "orlavex.def");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(Dir.c_str()), 0);
+    LoadDefinitionFile("orlavex.def", Memo, Tables, &Sink);
+    EXPECT_EQ(Memo.Lines.at(0), "File read: orlavex.def");
+    ASSERT_EQ(chdir(old), 0);
+}
+
+TEST_F(DefinitionFile, LoadingAgainReplacesEverything) {
+    ASSERT_EQ(Load(SampleFile), "");
+    ASSERT_EQ(Load(SampleFile), "");
+    EXPECT_EQ(Sink.Ram, (Texts{"Engine speed", "Gear"}));
+    EXPECT_EQ(Sink.Adc, (Texts{"Coolant sensor"}));
+    EXPECT_EQ(Tables.RamDescriptions.size(), 258u);
+    EXPECT_EQ(Tables.AdcDescriptions.size(), 17u);
+    EXPECT_EQ(Tables.IdDescriptions.size(), 17u);
+    EXPECT_EQ(Tables.TextLists.Count(), 2u);
+    EXPECT_EQ(Tables.TextLists.Find("gears")->Entries.size(), 2u);
+    // The descriptions of the first load are still alive for queued requests.
+    EXPECT_EQ(Tables.Owned.size(), 10u);
+}
+
+TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
+    const struct {
+        std::string content;
+        Texts memo;  // after "File read"
+    } cases[] = {
+        // An entry over several lines, a line break inside an item.
+        {"a,1,1,Hea\n  ding,1,R,1,0x01;", {"RAM_71 : Heading"}},
+        // CR, LF and CR LF all end lines; blanks and control characters are trimmed.
+        {"\t#list,l,1,a\r\n a,1,1,\r\rH,1,R,1,0x01; \x01\r", {"list: l, id: 0001", "RAM_71 : H"}},
+        // "%" only starts a comment at the start of a line.
+        {"% comment;\na,1,1,x%y,1,R,1,0x01;", {"RAM_71 : x%y"}},
+        // A directive line inside an entry takes effect at once.
+        {"a,1,1,H,\n#list,l,7\n1,R,1,0x01;", {"list: l, id: 0007", "RAM_71 : H"}},
+        // Two semicolons: only the last one goes; the last item keeps one.
+        {"a,1,1,H,1,R,1,\"#prefixunit,u\";;", {"RAM_71 : H"}},
+        // Text without its final ";" at the end of the file is dropped.
+        {"a,1,1,H,1,R,1,0x01;\nb,1,2,I,1,R,1,0x01", {"RAM_71 : H"}},
+        // A ";" inside a line does not end the entry.
+        {"a,1,1,\"H;x\",1,R,1,0x01;", {"RAM_71 : H;x"}},
+        {"#list,gears,5", {"list: gears, id: 0005"}},
+        {"#list,gears,-1,a", {"list: gears, id: FFFFFFFF"}},
+        {"#list,gears,0x12345,a", {"list: gears, id: 12345"}},
+        {"#LIST,gears,1,a\n#Baudrate,9600\n#include,other.def\n#whatever", {}},
+        {"#list,Gears,1,a\n#list,gears,2,b", {"list: Gears, id: 0001", "list: Gears, id: 0002"}},
+        {"a,7,5,First,1,R,1,0x01;\nb,7,5,Second,1,R,1,0x01;", {"DTC5b_71 : First", "DTC5b_71 : Second"}},
+        {"a,1,2;", {"Not recognized : ERROR Description not valid"}},
+        {"a,3,2,Odd,1,R,1,0x01;", {"Not recognized : Odd"}},
+        {"a,1,2,H,2,R,1,0x01;", {"RAM_71 : ERROR H"}},
+        {"\xEF\xBB\xBF% a byte order mark is just text\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        Memo.Lines.clear();
+        ASSERT_EQ(Load(c.content), "");
+        Texts memo(Memo.Lines.begin() + 1, Memo.Lines.end());
+        EXPECT_EQ(memo, c.memo);
+    }
+}
+
+TEST_F(DefinitionFile, ListsAndSlotsInDetail) {
+    ASSERT_EQ(Load("#list,gears,1,first gear\n"
+                   "#list,q,2,\"a \"\"b\"\", c\"\n"
+                   "#list,gears,5\n"
+                   "#list,GEARS,1,again\n"
+                   "a,7,5,First,1,R,1,0x01;\nb,7,5,Second,1,R,1,0x01;\n"
+                   "c,7,0,Zero,1,R,1,0x01;\nd,7,255,Last,1,R,1,0x01;\n"),
+              "");
+    const TTextList* gears = Tables.TextLists.Find("Gears");
+    ASSERT_NE(gears, nullptr);
+    ASSERT_EQ(gears->Entries.size(), 3u);
+    EXPECT_EQ(gears->Entries[0].Key, "1");
+    EXPECT_EQ(gears->Entries[0].Texts, (Texts{"first", "gear"}));
+    EXPECT_EQ(gears->Entries[1].Key, "5");
+    EXPECT_EQ(gears->Entries[1].Texts, Texts{"no text"});
+    EXPECT_EQ(gears->Entries[2].Texts, Texts{"again"});
+    EXPECT_EQ(Tables.TextLists.Find("q")->Entries[0].Texts, Texts{"a \"b\", c"});
+    EXPECT_EQ(Tables.DtcDescriptions[5]->EntryHeading(), "Second");
+    EXPECT_EQ(Tables.DtcDescriptions[0]->EntryHeading(), "Zero");
+    EXPECT_EQ(Tables.DtcDescriptions[255]->EntryHeading(), "Last");
+    EXPECT_EQ(Tables.DtcDescriptions.size(), 256u);
+}
+
+TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
+    const struct {
+        std::string fault;
+        std::string message;
+    } cases[] = {
+        {"#baudrate", "List index out of bounds (1)"},
+        {"#ECUaddress", "List index out of bounds (1)"},
+        {"#list", "List index out of bounds (1)"},
+        {"#list,other", "List index out of bounds (2)"},
+        {"#list,other,one", "'one' is not a valid integer value"},
+        {"z,7,256,Slot,1,R,1,0x01;", "List index out of bounds (256)"},
+        {"z,7,-1,Slot,1,R,1,0x01;", "List index out of bounds (-1)"},
+        {"z,1,0x4G,Bad,1,R,1,0x01;", "'0x4G' is not a valid integer value"},
+        {"z,1,1,Bad,\"#list,1\",1,R,1,0x01;", "List index out of bounds (2)"},
+        {"z,1,1,Bad,\"#list,1,2\";", "List index out of bounds (5)"},
+        {"z,1,1,Bad,,1,R,1,0x01;", "Range check error"},
+        {"z,1,1,Bad,1,R,1,\"#formula\";", "List index out of bounds (1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Memo.Lines.clear();
+        Sink.Selected = true;
+        const std::string message = Load(
+            "#list,gears,1,a\nr,1,0x40,Before,1,S,1,0x01;\na,8,2,Adc,1,S,1,0x01;\n" + c.fault +
+            "\nr,1,0x41,After,1,S,1,0x01;\n#list,late,1,a\n");
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(Memo.Lines, (Texts{"File read: " + Path, "list: gears, id: 0001", "RAM_71 : Before", "ADC_71 : Adc"}));
+        EXPECT_EQ(Headings(Tables.RamDescriptions, 256), Texts{"Before"});
+        EXPECT_EQ(Sink.Ram, Texts{"Before"});
+        EXPECT_EQ(Sink.Adc, Texts{"Adc"});
+        EXPECT_FALSE(Sink.Selected);  // selectors left without a selection
+        EXPECT_NE(Tables.TextLists.Find("gears"), nullptr);
+        EXPECT_EQ(Tables.TextLists.Find("late"), nullptr);
+        for (TDataDescription* d : Tables.DtcDescriptions) EXPECT_EQ(d, nullptr);
+    }
+}
+
+TEST_F(DefinitionFile, AMissingFileEmptiesTheTablesFirst) {
+    ASSERT_EQ(Load(SampleFile), "");
+    Memo.Lines.clear();
+    const std::string missing = Dir + "/nothere.def";
+    for (const std::string& name : {missing, Dir}) {
+        SCOPED_TRACE(name);
+        try {
+            LoadDefinitionFile(name, Memo, Tables, &Sink);
+            ADD_FAILURE() << "no error";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
+        }
+        EXPECT_TRUE(Memo.Lines.empty());
+        EXPECT_TRUE(Sink.Ram.empty());
+        EXPECT_TRUE(Sink.Adc.empty());
+        EXPECT_EQ(Tables.TextLists.Count(), 0u);
+        EXPECT_EQ(Tables.RamDescriptions, std::vector<TDataDescription*>(256));
+        EXPECT_EQ(Tables.DtcDescriptions, std::vector<TDataDescription*>(256));
+        EXPECT_EQ(Tables.IdDescriptions, std::vector<TDataDescription*>(16));
+        EXPECT_EQ(Tables.AdcDescriptions, std::vector<TDataDescription*>(16));
+    }
+}
+
+TEST_F(DefinitionFile, TheShippedExampleLoadsCleanly) {
+    const std::string path = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
+    LoadDefinitionFile(path, Memo, Tables, &Sink);
+    ASSERT_GT(Memo.Lines.size(), 10u);
+    for (const std::string& line : Memo.Lines) {
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Not recognized"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(Sink.Selected);
+    // The entries a new user first meets keep their places.
+    const struct {
+        const char* heading;
+        int kind, id;
+    } fixed[] = {{"Engine speed", 1, 0x40}, {"Gear", 1, 0x41},         {"Coolant sensor", 8, 3},
+                 {"Identification", 0, 0},  {"Fault 12", 7, 12},        {"Battery voltage", 8, 0},
+                 {"Throttle angle", 1, 0x43}, {"Lambda", 1, 0x48},        {"Intake air temperature", 1, 0x44},
+                 {"Injection time", 1, 0x45}, {"Ignition advance", 1, 0x47}};
+    for (const auto& f : fixed) {
+        SCOPED_TRACE(f.heading);
+        bool found = false;
+        for (const auto& d : Tables.Owned) {
+            if (d->EntryHeading() != f.heading) continue;
+            found = true;
+            EXPECT_EQ(d->EntryKind(), f.kind);
+            EXPECT_EQ(d->EntryId(), f.id);
+        }
+        EXPECT_TRUE(found);
+    }
+    std::set<int> listModes;
+    for (const auto& d : Tables.Owned) {
+        SCOPED_TRACE(d->EntryHeading());
+        if (d->EntryKind() == 1) {
+            EXPECT_LT(d->EntryId() + d->TotalBytes(), 0x101);
+        }
+        if (d->EntryKind() == 8) {
+            EXPECT_TRUE(d->EntryId() >= 0 && d->EntryId() <= 15);
+        }
+        if (d->RecordLength() > 0) listModes.insert(d->RecordLength());
+        // Every entry decodes its own size of data without an error.
+        TSmallIntArray data(static_cast<size_t>(d->TotalBytes()), 0x41);
+        EXPECT_NO_THROW(d->Decode(data, false));
+        for (const std::string& v : d->RowValues()) EXPECT_EQ(v.find("Definition not correct"), std::string::npos);
+    }
+    EXPECT_FALSE(listModes.empty());
+}
+
+// Random files made of the file's own vocabulary: a load either goes through or
+// reports an error, and decoding whatever was loaded never crashes.
+TEST_F(DefinitionFile, RandomFilesNeverCrash) {
+    const Texts tokens = {"#list",  "#baudrate", "#ECUaddress", "#scaling", "#formula", "#nrbytes", "#datatype",
+                          "#prefixunit", "#countlist", ",",  ",",      ",",        ";",         "\n",
+                          "\"",     "\"\"",      "0",           "1",       "7",        "8",         "-1",
+                          "0x90",   "0xA0",      "0xFF",        "0x6F",    "0xB2",     "0x45",      "300",
+                          "x",      "(",         ")",           "*",       "/",        "^",         "-",
+                          "unsigned", "ascii_inv", "list",      "bitmask", "gears",    "%",         " ",
+                          "\r",     "2147483647", "99999999999", "\t",     "PI",       "0x21",      "0x9F"};
+    std::mt19937 random(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::string content;
+        const int length = static_cast<int>(random() % 200);
+        for (int i = 0; i < length; ++i) content += tokens[random() % tokens.size()];
+        Memo.Lines.clear();
+        Load(content);
+        for (const auto& d : Tables.Owned) {
+            TSmallIntArray data;
+            const int n = static_cast<int>(random() % 40);
+            for (int i = 0; i < n; ++i) data.push_back(static_cast<int16_t>(random() % 256));
+            try {
+                d->Decode(data, random() % 2 == 0);
+            } catch (const EOrlavexError&) {
+            }
+        }
+    }
+    SUCCEED();
+}
+
+}  // namespace
