@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+const char* const SampleFile =
+    "#baudrate,4800\n"
+    "#list,gears,0,neutral\n"
+    "#list,gears,1,\"first gear\"\n"
+    "#list,lamps,1,0x01,\"lamp on\"\n"
+    "#list,lamps,2,0x02,\"lamp blinking\"\n"
+    "rpm,1,0x0040,\"Engine speed\",1,\n"
+    "Speed,7,0x01,0x90,0x06,0x00,0x28,0xA0,0x33;\n"
+    "gear,1,0x0041,Gear,2,\n"
+    "Gear,2,\"#scaling,list,1\",\"#list,gears\",\n"
+    "Lamps,2,\"#scaling,bitmask,1\",\"#list,lamps\";\n"
+    "iat,1,0x44,\"Intake air\",1,T,9,0x01,0x90,0x00,0x90,0x05,0x08,0x30,0xA0,0x17;\n"
+    "odd,3,0,Twice,1,A,1,0x01;\n"
+    "adc,8,1,Twice,1,A,1,0x11;\n"
+    "ram,1,1,Twice,1,A,1,0x01;\n"
+    "t,1,2,\"Temp \xB0" "C\",1,A,1,0x01;\n"
+    "bad,1,3,\"Bad formula\",1,A,2,0x01,\"#formula,pi*x\";\n"
+    "log,1,0x60,\"Fault memory\",\"#list,0,2\",2,Code,1,0x51,Count,1,0x01;\n"
+    "dtc,7,12,\"Fault 12\",1,State,1,0x51;\n";
+
+class OfflineCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "orlavex_cli_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Dir = pattern;
+        Sample = Write("sample.def", SampleFile);
+    }
+    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
+
+    std::string Write(const std::string& name, const std::string& content) {
+        std::string path = Dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    Outcome Run(const Args& args) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        int status = RunCli(args);
+        Outcome o{status, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+        return o;
+    }
+
+    std::string Dir, Sample;
+};
+
+TEST_F(OfflineCommands, LoadDefPrintsTheMemoLines) {
+    const Outcome o = Run({"load-def", Sample});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out,
+              "File read: " + Sample +
+                  "\nlist: gears, id: 0000\nlist: gears, id: 0001\nlist: lamps, id: 0001\nlist: lamps, id: 0002\n"
+                  "RAM_71 : Engine speed\nRAM_71 : Gear\nRAM_71 : Intake air\nNot recognized : Twice\n"
+                  "ADC_71 : Twice\nRAM_71 : Twice\nRAM_71 : Temp \xC2\xB0" "C\nRAM_71 : Bad formula\n"
+                  "RAM_71 : Fault memory\nDTC5b_71 : Fault 12\n");
+}
+
+TEST_F(OfflineCommands, LoadDefFailures) {
+    const std::string faulty = Write("faulty.def", "#list,a,1,x\nr,1,1,Kept,1,A,1,0x01;\n#list,b\nr,1,2,Lost,1,A,1,0x01;\n");
+    const std::string missing = Dir + "/missing.def";
+    const struct {
+        Args args;
+        std::string out, err;
+    } cases[] = {
+        {{"load-def", faulty},
+         "File read: " + faulty + "\nlist: a, id: 0001\nRAM_71 : Kept\n",
+         "List index out of bounds (2)\n"},
+        {{"load-def", missing}, "", "Cannot open file " + missing + "\n"},
+        {{"load-def", Sample, "extra"}, "", "usage: orlavex-cli load-def [FILE]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+TEST_F(OfflineCommands, DecodePrintsOneLinePerRow) {
+    const struct {
+        Args args;
+        std::string out;
+    } cases[] = {
+        {{"decode", "--def", Sample, "Gear", "01", "03"}, "Gear\tfirst gear\t\nLamps\tlamp on, lamp blinking\t\n"},
+        {{"decode", "--def", Sample, "Engine speed", "64"}, "Speed\t4000\trpm\n"},
+        {{"decode", "--def=" + Sample, "Engine speed", "64"}, "Speed\t4000\trpm\n"},
+        {{"decode", "Engine speed", "--def", Sample, "64"}, "Speed\t4000\trpm\n"},
+        {{"decode", "--def", Sample, "Intake air", "c8"}, "T\t52\t\xC2\xB0" "C\n"},  // UTF-8 degree sign
+        {{"decode", "--def", Sample, "Twice", "F0"}, "A\t-16\t\n"},  // first filed: the ADC entry
+        {{"decode", "--def", Sample, "Temp \xC2\xB0" "C", "07"}, "A\t7\t\n"},
+        {{"decode", "--def", Sample, "Temp \xB0" "C", "07"}, "A\t7\t\n"},
+        {{"decode", "--def", Sample, "Fault 12", "0A"}, "State\tA\t\n"},
+        {{"decode", "--def", Sample, "Fault memory", "12", "03", "34", "05"},
+         "Number of items\t2\t\n1. Code\t12\t\nCount\t3\t\n2. Code\t34\t\nCount\t5\t\n"},
+        {{"decode", "--def", Sample, "Gear", "01"},
+         "Gear\tfirst gear\t\nLamps\tDefinition not correct, data received shorter than description\t\n"},
+        {{"decode", "--def", Sample, "Gear"},
+         "Gear\tDefinition not correct, data received shorter than description\t\n"
+         "Lamps\tDefinition not correct, data received shorter than description\t\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST_F(OfflineCommands, DecodeFailures) {
+    const std::string missing = Dir + "/missing.def";
+    const std::string usage = "usage: orlavex-cli decode --def FILE HEADING HEX...\n";
+    const struct {
+        Args args;
+        std::string err;
+    } cases[] = {
+        {{"decode", "--def", Sample, "Nothing", "01"}, "No entry with the heading \"Nothing\" in " + Sample + "\n"},
+        {{"decode", "--def", Sample, "gear", "01"}, "No entry with the heading \"gear\" in " + Sample + "\n"},
+        {{"decode", "--def", Sample, "Gear", "1"}, "'1' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "123"}, "'123' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "0x"}, "'0x' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "G0"}, "'G0' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Bad formula", "01", "02"}, "'pi' is not a valid floating point value\n"},
+        {{"decode", "--def", missing, "Gear", "01"}, "Cannot open file " + missing + "\n"},
+        {{"decode", "Gear", "01"}, usage},
+        {{"decode", "--def", Sample}, usage},
+        {{"decode", "--def"}, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+// The built program: default file name in the current folder, exit status, both streams.
+TEST_F(OfflineCommands, TheProgramLoadsOrlavexDefFromTheCurrentFolder) {
+    const std::string binary = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-cli";
+    if (access(binary.c_str(), X_OK) != 0) GTEST_SKIP() << "orlavex-cli not built";
+    const std::string shipped = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
+    const std::string run = "cd '" + Dir + "' && '" + binary + "' ";
+    auto slurp = [&](const std::string& name) {
+        std::ifstream in(Dir + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+
+    int status = std::system((run + "load-def > out.txt 2> err.txt").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(slurp("err.txt"), "Cannot open file orlavex.def\n");
+
+    std::system(("cp '" + shipped + "' '" + Dir + "/orlavex.def'").c_str());
+    status = std::system((run + "load-def > out.txt 2> err.txt").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string out = slurp("out.txt");
+    EXPECT_EQ(out.rfind("File read: orlavex.def\n", 0), 0u) << out;
+    EXPECT_NE(out.find("RAM_71 : Engine speed\n"), std::string::npos);
+    EXPECT_NE(out.find("ADC_71 : Coolant sensor\n"), std::string::npos);
+    EXPECT_EQ(slurp("err.txt"), "");
+
+    status = std::system((run + "decode --def orlavex.def 'Intake air temperature' C8 > out.txt 2> err.txt").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp("out.txt"), "Temperature\t52\t\xC2\xB0" "C\n");
+}
+
+}  // namespace
