@@ -231,7 +231,7 @@ TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time
     for (size_t i = 0; i < bytes.size(); ++i) {
         end = SendAt(bytes[i], t);
         t = end + Ms(tm.InterByteDelay);
-        if (!kwp71 || i + 1 == bytes.size()) continue;
+        if (!kwp71) continue;  // the block end is sent after the loop, unanswered
         TEcuLink::TEvent ev;
         if (!Receive(ev, end + Ms(tm.ComplementTimeout))) throw TDrop{};
         if (!ev.Valid || ev.Byte != static_cast<uint8_t>(0xFF - bytes[i])) throw TDrop{};

@@ -417,8 +417,9 @@ ordered_json ImageJson(const std::vector<uint8_t>& image) {
     return ordered_json{{"fill", Hex(fill)}, {"cells", cells}};
 }
 
-void SignalJson(ordered_json& j, const TEcuSignal& s, int64_t defaultMax) {
-    j["value"] = s.Value;
+void SignalJson(ordered_json& j, const TEcuSignal& s, int64_t defaultMax, bool hexValue) {
+    if (hexValue) j["value"] = Hex(static_cast<uint32_t>(s.Value), 4);
+    else j["value"] = s.Value;
     if (s.Amplitude) j["amplitude"] = s.Amplitude;
     if (s.PeriodMs) j["periodMs"] = s.PeriodMs;
     if (s.Noise) j["noise"] = s.Noise;
@@ -480,14 +481,14 @@ std::string EcuModelToJson(const TEcuModel& m) {
     j["adc"] = ordered_json::array();
     for (const TEcuAdcChannel& ch : m.Adc) {
         ordered_json c{{"channel", ch.Channel}};
-        SignalJson(c, ch.Signal, 0xFFFF);
+        SignalJson(c, ch.Signal, 0xFFFF, true);
         j["adc"].push_back(c);
     }
     j["ram"] = ImageJson(m.Ram);
     j["ramValues"] = ordered_json::array();
     for (const TEcuRamValue& v : m.RamValues) {
         ordered_json c{{"address", Hex(v.Address, 4)}, {"size", v.Size}};
-        SignalJson(c, v.Signal, v.Size == 4 ? 0xFFFFFFFFLL : (1LL << (8 * v.Size)) - 1);
+        SignalJson(c, v.Signal, v.Size == 4 ? 0xFFFFFFFFLL : (1LL << (8 * v.Size)) - 1, false);
         j["ramValues"].push_back(c);
     }
     j["rom"] = ImageJson(m.Rom);

@@ -225,7 +225,10 @@ struct TSimDevice::TImpl : public TEcuLink {
             rx.Time = e + BitBoundary(uart.Baud, 10);
             uart.ScanFrom = e + BitMiddle(uart.Baud, 9);
             if (tester) {
-                if (!rx.Valid) rx.Byte = 0;  // a framing error or break reads as a zero byte
+                // Like the serial port: a break (all bits low) is dropped, any other
+                // framing error reads as a zero byte.
+                if (!rx.Valid && rx.Byte == 0) continue;
+                if (!rx.Valid) rx.Byte = 0;
                 if (!ApplyEchoFault(e, rx)) continue;
             }
             uart.Ready.push_back(rx);
