@@ -90,15 +90,19 @@ TEST(SimLine, WaitReadableSleepsUntilTheDeadlineWhenNothingComes) {
 }
 
 TEST(SimLine, TheOutputQueueFillsAndDrains) {
-    TOpenDevice d(38400);
+    TOpenDevice d(1200);  // about 8 ms a byte
     std::vector<uint8_t> bytes(1500, 0x5A);
     const long n = d.Dev.WriteSome(bytes.data(), bytes.size());
     EXPECT_EQ(1024, n);
     EXPECT_EQ(0, d.Dev.WriteSome(bytes.data(), 1));
     EXPECT_EQ(0, d.Dev.WaitWritable(steady_clock::now()));
     EXPECT_EQ(1, d.Dev.WaitWritable(steady_clock::now() + milliseconds(2000)));
-    EXPECT_EQ(0, d.Dev.Flush());
+    EXPECT_EQ(0, d.Dev.Purge());
     EXPECT_EQ(1, d.Dev.WaitWritable(steady_clock::now()));
+    const auto start = steady_clock::now();
+    EXPECT_EQ(3, d.Dev.WriteSome(bytes.data(), 3));
+    EXPECT_EQ(0, d.Dev.Flush());  // returns when the bytes are out
+    EXPECT_GE(steady_clock::now() - start, milliseconds(24));
 }
 
 TEST(SimLine, LineControlAndClosedDeviceErrors) {
