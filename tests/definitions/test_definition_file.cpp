@@ -339,6 +339,17 @@ TEST_F(DefinitionFile, TheShippedExampleLoadsCleanly) {
         for (const std::string& v : d->RowValues()) EXPECT_EQ(v.find("Definition not correct"), std::string::npos);
     }
     EXPECT_FALSE(listModes.empty());
+
+    // No two RAM entries read the same cell.
+    std::vector<int> owner(0x100, -1);
+    for (size_t i = 0; i < Tables.Owned.size(); ++i) {
+        const TDataDescription& d = *Tables.Owned[i];
+        if (d.EntryKind() != 1) continue;
+        for (int a = d.EntryId(); a < d.EntryId() + d.TotalBytes() && a < 0x100; ++a) {
+            EXPECT_EQ(owner[static_cast<size_t>(a)], -1) << d.EntryHeading() << " at " << a;
+            owner[static_cast<size_t>(a)] = static_cast<int>(i);
+        }
+    }
 }
 
 // Random files made of the file's own vocabulary: a load either goes through or
