@@ -94,10 +94,14 @@ std::string FormatFloat4(double y) {
     if (std::isinf(y)) return y < 0 ? "-INF" : "INF";
     if (y == 0) return "0";
 
-    // The exact decimal expansion of a double has fewer than 800 significant digits,
-    // so the digits after the fourth tell a true half from a near one.
+    // 20 significant digits settle the rounding unless the tail after the fourth digit
+    // looks like a half (5000... or 4999...); then the exact expansion, which has fewer
+    // than 800 significant digits for any double, tells a true half from a near one.
     char buf[1024];
-    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(y), std::chars_format::scientific, 800);
+    auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(y), std::chars_format::scientific, 19);
+    std::string_view tail(buf + 5, 16);
+    if (tail == "5000000000000000" || tail == "4999999999999999")
+        res = std::to_chars(buf, buf + sizeof buf, std::fabs(y), std::chars_format::scientific, 800);
     std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
     size_t ePos = text.find('e');
     int exp10 = 0;

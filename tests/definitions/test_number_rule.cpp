@@ -116,6 +116,9 @@ TEST(FormatFloat4, WritesFourSignificantDigits) {
         {1234.5, "1235"},  // halves away from zero
         {-1234.5, "-1235"},
         {0.12345, "0.1235"},  // 0.12345 as a double lies just above the half
+        {1.0005, "1"},        // and 1.0005 just below it
+        {1.00051, "1.001"},
+        {0.00015, "0.00015"},
         {12345, "1.235E4"},
         {0.00001234, "1.234E-5"},
         {100000, "1E5"},
