@@ -137,7 +137,6 @@ void TEcu::Dialogue(TSteadyClock::time_point lastHeard) {
             end = std::max(end, TSteadyClock::now());  // ignored block: wait again
             continue;
         }
-        Faults = FaultSource();
         std::vector<TBlock> answer = Answer(request);
         if (answer.empty()) continue;
         for (size_t i = answer.size(); i-- > 1;) Pending.push_front(answer[i]);
@@ -150,6 +149,7 @@ bool TEcu::ReceiveBlock(TBlock& block, TSteadyClock::time_point deadline,
     const TEcuTiming& tm = Model.Timing;
     TEcuLink::TEvent ev;
     if (!Receive(ev, deadline)) throw TDrop{};
+    Faults = FaultSource();
     const int32_t blockNo = BlocksInSession + 1;
     BlocksInSession = blockNo;
     std::vector<uint8_t> bytes;
