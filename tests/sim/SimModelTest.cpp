@@ -1,0 +1,228 @@
+// The ECU model: the model file, its errors, the built-in model and the example file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "line/Common.h"
+#include "sim/SimDevice.h"
+
+namespace {
+
+std::string TempFile(const std::string& name, const std::string& text) {
+    const std::string path = std::string(ORLAVEX_BINARY_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string ErrorOf(const std::string& text) {
+    try {
+        ParseEcuModel(text, "m.json");
+    } catch (const EOrlavexError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(SimModel, AModelFileSetsWhatItNamesAndKeepsTheRest) {
+    const std::string path = TempFile("small-model.json", R"({
+        "name": "Test ECU \u00e9",
+        "address": "0x33",
+        "baudRate": 9600,
+        "keyBytes": ["0xE9", 143],
+        "echo": false,
+        "framing": "KWP81",
+        "firstBlockCounter": 7,
+        "timing": {"w1": 0, "answerDelay": "$14"},
+        "identification": ["ABC"],
+        "faultCodes": ["01 02 03 04 05"],
+        "adc": [{"channel": 3, "value": "0x1234", "amplitude": 16, "periodMs": 1000, "noise": 2}],
+        "ram": {"fill": "0xEE", "cells": [{"address": "0x0040", "bytes": "16 17"}, {"address": 66, "text": "Hi"}]},
+        "ramValues": [{"address": "0x0050", "size": 2, "value": 1000}],
+        "snapshots": [{"number": 1, "bytes": [1, 2, 3]}],
+        "loginCode": 4660,
+        "adaptation": [{"channel": "0x5B", "value": 300}],
+        "refusedTitles": "12 2B",
+        "faults": {"syncByte": "0x54", "complement": "wrong", "complementBlock": 2, "complementByte": 3}
+    })");
+    const TEcuModel m = LoadEcuModelFile(path);
+    const TEcuModel d = TEcuModel::Default();
+    EXPECT_EQ("Test ECU \xE9", m.Name);  // Latin-1
+    EXPECT_EQ(0x33, m.Address);
+    EXPECT_EQ(9600, m.BaudRate);
+    EXPECT_EQ((std::vector<uint8_t>{0xE9, 0x8F}), m.KeyBytes);
+    EXPECT_FALSE(m.Echo);
+    EXPECT_EQ(TEcuFraming::Kwp81, m.Framing);
+    EXPECT_EQ(7, m.FirstBlockCounter);
+    EXPECT_EQ(0, m.Timing.W1);
+    EXPECT_EQ(0x14, m.Timing.AnswerDelay);
+    EXPECT_EQ(d.Timing.W2, m.Timing.W2);
+    EXPECT_EQ(std::vector<std::string>{"ABC"}, m.Identification);
+    ASSERT_EQ(1u, m.FaultCodes.size());
+    EXPECT_EQ(5, m.FaultCodes[0][4]);
+    ASSERT_EQ(1u, m.Adc.size());
+    EXPECT_EQ(3, m.Adc[0].Channel);
+    EXPECT_EQ(0x1234, m.Adc[0].Signal.Value);
+    EXPECT_EQ(16, m.Adc[0].Signal.Amplitude);
+    EXPECT_EQ(0xEE, m.Ram[0]);
+    EXPECT_EQ(0x16, m.Ram[0x40]);
+    EXPECT_EQ(0x17, m.Ram[0x41]);
+    EXPECT_EQ('H', m.Ram[0x42]);
+    EXPECT_EQ('i', m.Ram[0x43]);
+    EXPECT_EQ(0x4000u, m.Ram.size());
+    ASSERT_EQ(1u, m.RamValues.size());
+    EXPECT_EQ(2, m.RamValues[0].Size);
+    EXPECT_EQ(d.Rom, m.Rom);  // not named: the built-in image
+    ASSERT_EQ(1u, m.Snapshots.size());
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), m.Snapshots[0].Bytes);
+    EXPECT_EQ(0x1234, m.LoginCode);
+    ASSERT_EQ(1u, m.Adaptation.size());
+    EXPECT_EQ(300, m.Adaptation[0].Value);
+    EXPECT_EQ((std::vector<uint8_t>{0x12, 0x2B}), m.RefusedTitles);
+    EXPECT_EQ(0x54, m.Faults.SyncByte);
+    EXPECT_EQ(TByteFault::Wrong, m.Faults.Complement);
+    EXPECT_EQ(2, m.Faults.ComplementBlock);
+    EXPECT_EQ(3, m.Faults.ComplementByte);
+    EXPECT_FALSE(m.Faults.Silent);
+}
+
+TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
+    const struct {
+        const char* Text;
+        const char* Message;
+    } cases[] = {
+        {"{", "m.json: not valid JSON: "},
+        {"[1]", "m.json: expected an object"},
+        {R"({"adress": 16})", "m.json: adress: unknown field"},
+        {R"({"address": 256})", "m.json: address: value 256 is outside 0 to 255"},
+        {R"({"address": "0x1G"})", "m.json: address: expected an integer (0 to 255), found \"0x1G\""},
+        {R"({"address": -1})", "m.json: address: value -1 is outside 0 to 255"},
+        {R"({"baudRate": "fast"})", "m.json: baudRate: expected an integer"},
+        {R"({"echo": 1})", "m.json: echo: expected true or false, found 1"},
+        {R"({"keyBytes": "01"})", "m.json: keyBytes: expected 2 to 10 key bytes"},
+        {R"({"keyBytes": "01 8"})", "m.json: keyBytes: odd number of hexadecimal digits"},
+        {R"({"keyBytes": "01 XY"})", "m.json: keyBytes: expected hexadecimal bytes"},
+        {R"({"keyBytes": [1, 300]})", "m.json: keyBytes[1]: value 300 is outside 0 to 255"},
+        {R"({"framing": "KWP2000"})", "m.json: framing: expected \"KWP71\" or \"KWP81\""},
+        {R"({"timing": {"w1": -5}})", "m.json: timing.w1: value -5 is outside"},
+        {R"({"timing": {"w9": 5}})", "m.json: timing.w9: unknown field"},
+        {R"({"identification": "text"})", "m.json: identification: expected an array"},
+        {R"({"identification": ["\u20ac"]})", "m.json: identification[0]: the text has a character outside Latin-1"},
+        {R"({"faultCodes": ["01 02 03"]})", "m.json: faultCodes[0]: a fault-code entry has 5 bytes"},
+        {R"({"adc": [{"value": 3}]})", "m.json: adc[0]: the field \"channel\" is missing"},
+        {R"({"adc": [{"channel": 1, "value": 70000}]})", "m.json: adc[0].value: value 70000 is outside 0 to 65535"},
+        {R"({"adc": [{"channel": 1, "min": 9, "max": 3}]})", "m.json: adc[0]: min is above max"},
+        {R"({"ram": {"cells": [{"address": "0x3FFF", "bytes": "01 02"}]}})",
+         "m.json: ram.cells[0]: the bytes run past the end of the image (4000)"},
+        {R"({"rom": {"cells": [{"address": 256, "bytes": "01"}]}})", "m.json: rom.cells[0].address: value 256 is outside 0 to 255"},
+        {R"({"ramValues": [{"address": 16, "size": 5}]})", "m.json: ramValues[0].size: value 5 is outside 1 to 4"},
+        {R"({"faults": {"complement": "maybe"}})", "m.json: faults.complement: expected \"none\", \"missing\" or \"wrong\""},
+        {R"({"faults": {"loud": true}})", "m.json: faults.loud: unknown field"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = ErrorOf(c.Text);
+        EXPECT_EQ(0u, message.rfind(c.Message, 0)) << c.Text << "\n gave: " << message;
+    }
+}
+
+TEST(SimModel, AMissingOrBadFileFailsTheSimulatorDeviceNotTheProgram) {
+    EXPECT_THROW(
+        {
+            try {
+                LoadEcuModelFile("/nonexistent/ecu.json");
+            } catch (const EOrlavexError& e) {
+                EXPECT_STREQ("Cannot open ECU model file /nonexistent/ecu.json", e.what());
+                throw;
+            }
+        },
+        EOrlavexError);
+    const std::string bad = TempFile("bad-model.json", R"({"address": "ten"})");
+    SetSimulatorModelFile(bad);
+    EXPECT_THROW(CreateSimulatorDevice(), EOrlavexError);
+    const std::string good = TempFile("good-model.json", R"({"address": "0x21"})");
+    SetSimulatorModelFile(good);
+    std::unique_ptr<TSerialDevice> dev = CreateSimulatorDevice();
+    ASSERT_NE(nullptr, dev);
+    EXPECT_EQ(0x21, dynamic_cast<TSimDevice&>(*dev).Model().Address);
+    SetSimulatorModelFile("");
+    dev = CreateSimulatorDevice();
+    EXPECT_EQ(TEcuModel::Default(), dynamic_cast<TSimDevice&>(*dev).Model());
+}
+
+TEST(SimModel, TheExampleFileIsTheBuiltInModelAndTheJsonFormRoundTrips) {
+    EXPECT_EQ(TEcuModel::Default(), LoadEcuModelFile(std::string(ORLAVEX_SOURCE_DIR) + "/examples/ecu-model.json"));
+    TEcuModel m = TEcuModel::Default();
+    m.Name = "R\xF6hre";
+    m.Framing = TEcuFraming::Kwp81;
+    m.Echo = false;
+    m.Ram[0x1234] = 0x99;
+    m.Ram[0x3FFF] = 0x01;
+    m.Eeprom.assign(m.Eeprom.size(), 0x00);
+    m.RefusedTitles = {0x12};
+    m.Faults.Silent = true;
+    m.Faults.Echo = TByteFault::Missing;
+    m.Faults.VanishAfterBytes = 99;
+    m.RamValues.push_back({0x0200, 4, TEcuSignal{100000, 0, 0, 0, 0, 0xFFFFFFFF}});
+    for (const TEcuModel& model : {TEcuModel::Default(), m}) EXPECT_EQ(model, ParseEcuModel(EcuModelToJson(model)));
+}
+
+TEST(SimModel, TheBuiltInModelSuitsTheWindowsDefaults) {
+    const TEcuModel m = TEcuModel::Default();
+    EXPECT_EQ(0x10, m.Address);
+    EXPECT_EQ(4800, m.BaudRate);
+    EXPECT_EQ(5u, m.KeyBytes.size());  // the window reads at most five key bytes
+    EXPECT_TRUE(m.Echo);
+    EXPECT_EQ(TEcuFraming::Kwp71, m.Framing);
+    // The ADC channels and RAM cells that examples/orlavex.def reads.
+    for (int ch = 0; ch <= 5; ++ch) {
+        bool found = false;
+        for (const TEcuAdcChannel& a : m.Adc) found |= a.Channel == ch;
+        EXPECT_TRUE(found) << "ADC channel " << ch;
+    }
+    std::ifstream def(std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def");
+    ASSERT_TRUE(def.good());
+    std::string line;
+    int cells = 0;
+    while (std::getline(def, line)) {
+        // Entries of kind 1 name their RAM address as the third item: name,1,0xADDR,...
+        const size_t k = line.find(",1,0x");
+        if (k == std::string::npos || k != line.find(',') || line.size() < k + 10 || line[k + 9] != ',' ||
+            line[0] == '%' || line[0] == '#')
+            continue;
+        const uint32_t address = static_cast<uint32_t>(std::stoul(line.substr(k + 5, 4), nullptr, 16));
+        ASSERT_LT(address, m.Ram.size());
+        EXPECT_NE(0x00, m.Ram[address] | m.Ram[address + 1]) << "RAM cell " << HexText(address, 4) << " is blank";
+        ++cells;
+    }
+    EXPECT_GE(cells, 10);
+}
+
+TEST(SimModel, SignalsStayWithinTheirBounds) {
+    const struct {
+        TEcuSignal Signal;
+        int64_t Lo, Hi;
+    } cases[] = {
+        {TEcuSignal{500, 0, 0, 0, 0, 0xFFFF}, 500, 500},
+        {TEcuSignal{500, 100, 1000, 0, 0, 0xFFFF}, 400, 600},
+        {TEcuSignal{500, 0, 0, 7, 0, 0xFFFF}, 493, 507},
+        {TEcuSignal{10, 100, 1000, 5, 0, 0xFF}, 0, 115},
+        {TEcuSignal{250, 100, 1000, 5, 0, 0xFF}, 145, 255},
+    };
+    for (const auto& c : cases) {
+        uint32_t rng = 1;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (int64_t ms = 0; ms < 3000; ms += 7) {
+            const int64_t v = c.Signal.At(ms, rng);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        EXPECT_GE(lo, c.Lo);
+        EXPECT_LE(hi, c.Hi);
+        if (c.Lo != c.Hi) {
+            EXPECT_LT(lo, hi);  // it does vary
+        }
+    }
+}

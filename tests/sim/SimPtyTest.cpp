@@ -1,0 +1,182 @@
+// The simulated ECU on a pseudo-terminal, driven through the slave with plain termios,
+// and the orlavex-ecusim program around it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "SimTester.h"
+#include "sim/PtyEcu.h"
+
+using namespace std::chrono;
+
+namespace {
+
+// The slave end as a serial device: termios, read, write, poll, tcflush.
+class TPtySlave : public TSerialDevice {
+public:
+    ~TPtySlave() override { Close(); }
+    int Open(const std::string& name) override {
+        Fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return Fd < 0 ? errno : 0;
+    }
+    int SaveSettings() override { return 0; }
+    int ApplySettings(const TLineSettings& s) override {
+        termios t{};
+        if (tcgetattr(Fd, &t) != 0) return errno;
+        cfmakeraw(&t);
+        const speed_t speed = s.BaudRate == 9600 ? B9600 : B4800;
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        return tcsetattr(Fd, TCSANOW, &t) == 0 ? 0 : errno;
+    }
+    int RestoreSettings() override { return 0; }
+    int Close() override {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+        return 0;
+    }
+    int Purge() override { return tcflush(Fd, TCIOFLUSH) == 0 ? 0 : errno; }
+    int Flush() override { return tcdrain(Fd) == 0 ? 0 : errno; }
+    int Escape(int32_t) override { return 0; }  // a pseudo-terminal has no break
+    long ReadSome(uint8_t* dest, size_t max) override {
+        ssize_t n = ::read(Fd, dest, max);
+        if (n < 0) return errno == EAGAIN ? 0 : -errno;
+        return n;
+    }
+    long WriteSome(const uint8_t* src, size_t n) override {
+        ssize_t r = ::write(Fd, src, n);
+        if (r < 0) return errno == EAGAIN ? 0 : -errno;
+        return r;
+    }
+    int WaitReadable(TSteadyClock::time_point deadline) override { return Poll(POLLIN, deadline); }
+    int WaitWritable(TSteadyClock::time_point deadline) override { return Poll(POLLOUT, deadline); }
+    int Fd = -1;
+
+private:
+    int Poll(short what, TSteadyClock::time_point deadline) {
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        pollfd p{Fd, what, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left + 1, 0, INT_MAX)));
+        if (r < 0) return -errno;
+        return r > 0 ? 1 : 0;
+    }
+};
+
+}  // namespace
+
+TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
+    TPtyEcu ecu;
+    const std::string path = ecu.Start();
+    ASSERT_EQ(0u, path.rfind("/dev/pts/", 0)) << path;
+    TPtySlave slave;
+    ASSERT_EQ(0, slave.Open(path));
+    TLineSettings s;
+    s.BaudRate = 4800;
+    ASSERT_EQ(0, slave.ApplySettings(s));
+    TSimTester t(slave);
+    // The purge at the start of a communication wakes the ECU, the one after the
+    // 5-baud address wakes it again; the first answer is purged away.
+    ASSERT_EQ(0, slave.Purge());
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(0, slave.Purge());
+    std::vector<uint8_t> keys;
+    ASSERT_TRUE(t.Handshake(keys)) << t.Error;
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x8A, 0x00, 0x00, 0x00}), keys);
+    std::vector<TSimBlock> chain;
+    ASSERT_TRUE(t.Collect(chain)) << t.Error;
+    ASSERT_EQ(5u, chain.size());
+    EXPECT_EQ(0xF6, chain[0].Title);
+    EXPECT_EQ(0x09, chain[4].Title);
+    std::vector<TSimBlock> answer;
+    ASSERT_TRUE(t.Exchange(0x01, {0x02, 0x00, 0x41}, answer)) << t.Error;
+    ASSERT_EQ(1u, answer.size());
+    EXPECT_EQ(0xFE, answer[0].Title);
+    EXPECT_EQ((std::vector<uint8_t>{0x00, 0x01}), answer[0].Data);
+    ASSERT_TRUE(t.SendBlock(0x06, {}));
+    EXPECT_TRUE(ecu.WaitForState(TEcuState::Asleep, 2000));
+    const TEcuStatus st = ecu.Status();
+    EXPECT_EQ(2, st.WakeUps);
+    EXPECT_EQ(1, st.Dialogues);
+    EXPECT_EQ(1, st.Ended);
+    // A tester that closes and opens again finds the ECU waiting for a wake-up.
+    slave.Close();
+    ASSERT_EQ(0, slave.Open(path));
+    ASSERT_EQ(0, slave.ApplySettings(s));
+    ASSERT_EQ(0, slave.Purge());
+    ASSERT_TRUE(t.Handshake(keys)) << t.Error;
+    ecu.Stop();
+}
+
+TEST(SimPty, ATesterAtAnotherRateGetsNothing) {
+    TPtyEcu ecu;
+    const std::string path = ecu.Start();
+    TPtySlave slave;
+    ASSERT_EQ(0, slave.Open(path));
+    TLineSettings s;
+    s.BaudRate = 9600;
+    ASSERT_EQ(0, slave.ApplySettings(s));
+    TSimTester t(slave);
+    ASSERT_EQ(0, slave.Purge());
+    EXPECT_TRUE(t.Read(1, 500).empty());
+    EXPECT_EQ(1, ecu.Status().WakeUps);
+}
+
+TEST(SimPty, EcusimPrintsTheSlavePathAndEndsOnSigterm) {
+    const std::string program = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string path;
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') path += c;
+    close(out[0]);
+    TPtySlave slave;
+    const bool opened = slave.Open(path) == 0;
+    if (opened) {
+        TLineSettings s;
+        s.BaudRate = 4800;
+        slave.ApplySettings(s);
+        slave.Purge();
+        TSimTester t(slave);
+        std::vector<uint8_t> keys;
+        EXPECT_TRUE(t.Handshake(keys)) << t.Error;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(opened) << "path '" << path << "'";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SimPty, EcusimRefusesABadModelFile) {
+    const std::string program = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    const std::string command = program + " --model /nonexistent/m.json 2>&1";
+    FILE* f = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char buf[256] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    const int status = pclose(f);
+    EXPECT_EQ("orlavex-ecusim: Cannot open ECU model file /nonexistent/m.json\n", std::string(buf, n));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+}
