@@ -58,7 +58,7 @@ struct TEcuTiming {
     int32_t ComplementDelay = 1;         // tester byte heard -> its complement sent
     int32_t InterByteDelay = 1;          // before the ECU's next byte of a block
     int32_t AnswerDelay = 10;            // tester block heard -> first byte of the answer
-    int32_t ComplementTimeout = 500;     // wait for the tester's complement of an ECU byte
+    int32_t ComplementTimeout = 1000;    // wait for the tester's complement of an ECU byte
     int32_t ByteTimeout = 500;           // between the bytes of a tester block
     int32_t IdleTimeout = 2000;          // between blocks; then the ECU drops the dialogue
     bool operator==(const TEcuTiming&) const = default;
