@@ -571,7 +571,7 @@ TEcuModel TEcuModel::Default() {
     Put(m.Ram, 0x0054, Text("WX12"));              // immobiliser
     Put(m.Ram, 0x0058, Text("4.1V"));              // software version, stored reversed
     Put(m.Ram, 0x005C, {0xA5});                    // reserved
-    Put(m.Ram, 0x005D, {0x00, 0x43, 0xD0, 0x28});  // 4444200 s = 1234.5 h
+    Put(m.Ram, 0x005D, {0x01, 0x21, 0x56});        // 74070 minutes = 1234.5 h
     Put(m.Ram, 0x0060, {0x0C, 0x03, 0x03, 0x01, 0x21, 0x07});  // fault memory
     // Some live-looking bytes elsewhere in the RAM.
     Put(m.Ram, 0x0000, {0x12, 0x34, 0x00, 0xFF, 0x80, 0x40, 0x20, 0x10});
