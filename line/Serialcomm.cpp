@@ -84,7 +84,16 @@ void TCommPort::Open() {
 
 void TCommPort::Close() {
     if (!OpenFlag) return;
-    if (int err = Device->RestoreSettings()) throw ECommError(ceSetState, static_cast<uint32_t>(err));
+    if (int err = Device->RestoreSettings()) {
+        // A device that is gone (an adapter pulled out) can never be restored: release it,
+        // or the port could neither be closed nor opened again until the program ends.
+        if (err == EIO || err == ENXIO || err == ENODEV) {
+            Device->Close();
+            Device.reset();
+            OpenFlag = false;
+        }
+        throw ECommError(ceSetState, static_cast<uint32_t>(err));
+    }
     // A descriptor is released even when close reports an error, so the port is
     // closed either way; keeping it "open" would leave a stale descriptor number.
     int err = Device->Close();

@@ -149,12 +149,16 @@ TEST(SerialPort, FailingDeviceStepsRaiseTheirCodes) {
         std::function<void(TCommPort&)> op;
         int code;
         bool openAfter;
+        int error = EIO;
     };
     const Case cases[] = {
         {"Open", [](TCommPort& p) { p.Open(); }, ceOpen, false},
         {"SaveSettings", [](TCommPort& p) { p.Open(); }, ceGetState, false},
         {"ApplySettings", [](TCommPort& p) { p.Open(); }, ceSetState, false},
-        {"RestoreSettings", [](TCommPort& p) { p.Open(); p.Close(); }, ceSetState, true},
+        {"RestoreSettings", [](TCommPort& p) { p.Open(); p.Close(); }, ceSetState, true, EINVAL},
+        // A device that is gone is released: the port can be opened again once it is back.
+        {"RestoreSettings", [](TCommPort& p) { p.Open(); p.Close(); }, ceSetState, false, EIO},
+        {"RestoreSettings", [](TCommPort& p) { p.Open(); p.Close(); }, ceSetState, false, ENODEV},
         {"Close", [](TCommPort& p) { p.Open(); p.Close(); }, ceClose, false},
         {"Purge", [](TCommPort& p) { p.Open(); p.Purge(); }, cePurge, true},
         {"Flush", [](TCommPort& p) { p.Open(); p.Flush(); }, ceFlush, true},
@@ -162,12 +166,12 @@ TEST(SerialPort, FailingDeviceStepsRaiseTheirCodes) {
     };
     for (const Case& c : cases) {
         auto journal = std::make_shared<TFakeDevice::TJournal>();
-        journal->FailWith[c.failingStep] = EIO;
+        journal->FailWith[c.failingStep] = c.error;
         TCommPort port;
         port.SetDeviceFactory(FakeFactory(journal));
         uint32_t err = 0;
         EXPECT_EQ(CodeOf([&] { c.op(port); }, &err), c.code) << c.failingStep;
-        EXPECT_EQ(err, static_cast<uint32_t>(EIO)) << c.failingStep;
+        EXPECT_EQ(err, static_cast<uint32_t>(c.error)) << c.failingStep;
         EXPECT_EQ(port.IsOpen(), c.openAfter) << c.failingStep;
         if (!c.openAfter && std::string(c.failingStep) != "Open") {
             EXPECT_EQ(journal->Closes, 1) << c.failingStep << ": the device is released";
