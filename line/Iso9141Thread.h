@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -124,21 +125,36 @@ public:
     bool GetEchoAfterSend() const { return EchoAfterSend; }
     TCommPort* GetPort() const { return Port; }
     const std::string& GetLogFileName() const { return LogFileName; }
+    int64_t GetLogStartCount() const { return LogStartCount; }
+    int64_t GetCounterFrequency() const { return CounterFrequency; }
 
     // The worker's own memo lines go through the link, in order.
     void WorkerMemo(const std::string& line);
 
 private:
+    // How a wait of the worker ended.
+    enum class TWaitEnd { Set, Timeout, Interrupted };
+    // How a read with the port's time-outs ended.
+    enum class TReadEnd { Complete, Timeout, WaitFailed, ReadFailed };
+
     void Execute();
     void Dispatch(std::unique_ptr<TSequenceObject> request);
+    void FailurePath();
     void Notify();                 // OnNewData, carried over to the window thread
+    void Memo(const std::string& line);      // window thread: straight to the memo
     void WriteLog(const std::string& line);  // one write per complete line
     void Suspend();                // window thread or worker: halt at the next gate
     void Resume();
-    void HaltPoint();              // worker: wait here while suspended
-    bool WaitReadableGated(TSteadyClock::time_point deadline, int& err);
-    bool WaitWritableGated(TSteadyClock::time_point deadline, int& err);
-    void SpinUntil(int64_t counter);  // sleeps, then spins the last stretch
+    void HaltPoint();              // worker: park here while a halt is requested
+    bool OnWorker() const;
+    // On the worker: a halt or the end was asked for, so line waits give up.
+    bool Interrupted() const;
+    TWaitEnd WaitGated(TEvent& event, int32_t timeoutMs);
+    TReadEnd ReadWithTimeouts(uint8_t* dest, int32_t n, int32_t totalMs, int32_t& got);
+    bool WriteAll(const uint8_t* bytes, int32_t n);
+    bool SpinUntil(int64_t counter);  // sleeps, then spins the last stretch; false when interrupted
+    bool SleepGated(int32_t ms);
+    void SetLineLow(bool low);
 
     TSerialDevice* CommHandle = nullptr;
     TDebugMemo* DebugMemo;
@@ -150,13 +166,16 @@ private:
     std::atomic<int32_t> IdleTimeout{-1};
     std::atomic<bool> Running{false};
     std::atomic<bool> Starting{false};
-    TKwpProtocol* Protocol = nullptr;
-    bool EchoAfterSend = true;
-    int32_t MinEcu2TesterTime = 25;
-    int32_t MaxEcu2TesterTime = 400;
-    int32_t MinInterByteTime = 5;
+    std::atomic<TKwpProtocol*> Protocol{nullptr};
+    std::atomic<bool> EchoAfterSend{true};
+    std::atomic<int32_t> MinEcu2TesterTime{25};
+    std::atomic<int32_t> MaxEcu2TesterTime{400};
+    std::atomic<int32_t> MinInterByteTime{5};
     std::atomic<int32_t> MaxEcuInterByteTime{50};
-    std::atomic<int32_t> ReadIntervalTimeout{0};  // the port's interval time-out, ms
+    // The port's read interval time-out in ms: 0 none, kReadAtOnce returns at once
+    // with what is buffered (how a port is left by its open).
+    static constexpr int32_t kReadAtOnce = -1;
+    std::atomic<int32_t> ReadIntervalTimeout{kReadAtOnce};
     int64_t LogStartCount = 0;
     int64_t CounterFrequency = 1;
     int64_t LastReceiveCount = 0;
@@ -166,12 +185,15 @@ private:
     TCommPort* Port;
     std::function<void(TIso9141Thread*)> OnNewData;
     TSmallIntArray KeyBytesStore;
+    // Lets work posted to the window thread see whether this object still exists.
+    std::shared_ptr<std::atomic<bool>> Alive;
 
     // Halt gate and thread.
-    std::mutex GateMutex;
+    mutable std::mutex GateMutex;
     std::condition_variable GateCond;
-    bool SuspendRequested = true;  // created halted
-    bool Parked = true;            // worker is at the gate (or not yet started)
-    bool Terminated = false;
+    std::atomic<bool> SuspendRequested{true};  // created halted
+    bool Parked = true;                        // worker is at the gate (or not yet started)
+    std::atomic<bool> Terminated{false};
     std::thread Worker;
+    std::atomic<std::thread::id> WorkerId{};
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/Common.h"
 #include "line/Serialcomm.h"
 
 class TPtyPeer {
@@ -120,3 +121,27 @@ inline TSerialDeviceFactory FakeFactory(std::shared_ptr<TFakeDevice::TJournal> j
 std::string ReadFileText(const std::string& path);
 // A fresh file name in the test's temporary folder.
 std::string TempPath(const std::string& name);
+
+// The operator's memo as the tests see it.
+class TRecordingMemo : public TDebugMemo {
+public:
+    void Append(const std::string& line) override {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Lines.push_back(line);
+    }
+    std::vector<std::string> Snapshot() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Lines;
+    }
+    bool Has(const std::string& line) {
+        auto lines = Snapshot();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+private:
+    std::mutex Mutex;
+    std::vector<std::string> Lines;
+};
+
+// The lines of a text file, without their line feeds.
+std::vector<std::string> FileLines(const std::string& path);
