@@ -133,6 +133,10 @@ public:
         std::lock_guard<std::mutex> lock(Mutex);
         return Lines;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Lines.clear();
+    }
     bool Has(const std::string& line) {
         auto lines = Snapshot();
         return std::find(lines.begin(), lines.end(), line) != lines.end();

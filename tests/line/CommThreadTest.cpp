@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/Iso9141Thread.h"
+#include "protocol/Sequence.h"
+#include "tests/line/LineTestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A protocol that records what the worker asks of it.
+class TFakeProtocol : public TKwpProtocol {
+public:
+    using TKwpProtocol::TKwpProtocol;
+
+    bool Connect(TSequenceObject*) override {
+        Record("Connect");
+        if (DuringConnect && !DuringConnect()) return false;
+        for (int16_t b : KeyBytes) Thread->KeyBytes().push_back(b);
+        return true;
+    }
+    bool ExecuteRequest(TSequenceObject* request) override {
+        int32_t title = request->RequestTitle(0);
+        Record("Execute " + std::to_string(title));
+        return Execute ? Execute(title) : true;
+    }
+    bool Disconnect(TSequenceObject*) override {
+        Record("Disconnect");
+        return true;
+    }
+    void WaitedOperation(TSequenceObject*) override { Record("Waited"); }
+    void ReportedOperation(TSequenceObject*) override { Record("Reported"); }
+    void HaltingOperation(TSequenceObject*) override { Record("Halting"); }
+    void IdleElapsed() override { ++Idles; }
+
+    std::vector<std::string> Ops() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Recorded;
+    }
+
+    TSmallIntArray KeyBytes{0x01, 0x8A};
+    std::function<bool()> DuringConnect;         // false: the wake-up failed
+    std::function<bool(int32_t title)> Execute;  // the exchange's result
+    std::atomic<int> Idles{0};
+
+private:
+    void Record(const std::string& op) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Recorded.push_back(op);
+    }
+    std::mutex Mutex;
+    std::vector<std::string> Recorded;
+};
+
+std::unique_ptr<TSequenceList> Block(int32_t title) {
+    return std::make_unique<TSequenceList>(title, std::unique_ptr<TSmallIntArray>());
+}
+
+// The window's side: a port on a fake device, a memo, the queue link, and a
+// result handler that writes "result <kind> <title>" for every object it takes.
+class CommThread : public ::testing::Test {
+public:
+    void SetUp() override {
+        port.SetDeviceFactory(FakeFactory(journal));
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        thread = std::make_unique<TIso9141Thread>(&port, &memo, &link, TempPath(name + ".log"));
+        protocol = std::make_unique<TFakeProtocol>(thread.get());
+        thread->SetProtocol(protocol.get());
+        thread->SetEchoAfterSend(false);
+        thread->SetOnNewData([this](TIso9141Thread* t) {
+            while (t->ResultCount() > 0) {
+                auto result = t->TakeResult();
+                memo.Append("result " + std::to_string(result->GetKind()) + " " +
+                            std::to_string(result->RequestTitle(0)));
+            }
+        });
+        thread->OpenComPort();
+    }
+
+    bool Start() {
+        TSmallIntArray keyBytes;
+        return thread->StartCommunication(0x10, keyBytes);
+    }
+
+    // A fresh window side over a fresh device.
+    void Rebuild() {
+        thread.reset();
+        protocol.reset();
+        port.Close();
+        memo.Clear();
+        journal = std::make_shared<TFakeDevice::TJournal>();
+        SetUp();
+    }
+
+    bool Until(const std::function<bool()>& pred, int ms = 3000) { return link.RunUntil(pred, ms); }
+    bool MemoHas(const std::string& line) { return memo.Has(line); }
+
+    std::shared_ptr<TFakeDevice::TJournal> journal = std::make_shared<TFakeDevice::TJournal>();
+    TCommPort port;
+    TRecordingMemo memo;
+    TQueueWindowLink link;
+    std::unique_ptr<TFakeProtocol> protocol;  // outlives the thread's worker
+    std::unique_ptr<TIso9141Thread> thread;
+};
+
+TEST_F(CommThread, StartsAndStops) {
+    EXPECT_TRUE(thread->IsSuspended());
+    TSmallIntArray keyBytes{0x77};
+    ASSERT_TRUE(thread->StartCommunication(0x33, keyBytes));
+    EXPECT_EQ(keyBytes, (TSmallIntArray{0x77, 0x01, 0x8A}));
+    EXPECT_EQ(thread->EcuAddress(), 0x33);
+    EXPECT_TRUE(thread->IsRunning());
+    EXPECT_FALSE(thread->IsStarting());
+    EXPECT_FALSE(thread->IsSuspended());
+    EXPECT_EQ(memo.Snapshot(), (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1"}));
+
+    ASSERT_TRUE(thread->StopCommunication());
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_TRUE(thread->IsSuspended()) << "the window may close the port right after a stop";
+    EXPECT_EQ(memo.Snapshot().back(), "result 3 -1");
+    EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Disconnect"}));
+    EXPECT_TRUE(thread->KeyBytes().empty());
+    EXPECT_EQ(thread->GetIdleTimeout(), -1);
+    thread->CloseComPort();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST_F(CommThread, RefusedStartsChangeNothingButTheMemo) {
+    struct Case {
+        const char* name;
+        std::function<void(CommThread&)> prepare;
+        const char* line;
+        bool runningAfter;
+    };
+    const Case cases[] = {
+        {"port closed", [](CommThread& f) { f.thread->CloseComPort(); }, "COM port not opened", false},
+        {"already running", [](CommThread& f) { ASSERT_TRUE(f.Start()); }, "Communication already running / starting", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rebuild();
+        c.prepare(*this);
+        size_t connects = protocol->Ops().size();
+        EXPECT_FALSE(Start());
+        EXPECT_EQ(memo.Snapshot().back(), c.line);
+        EXPECT_EQ(thread->IsRunning(), c.runningAfter);
+        EXPECT_FALSE(thread->IsStarting());
+        EXPECT_EQ(protocol->Ops().size(), connects);
+    }
+}
+
+TEST_F(CommThread, TooFewKeyBytesFailTheStartAndTheNextStartWorks) {
+    for (const TSmallIntArray& given : {TSmallIntArray{}, TSmallIntArray{0x01}}) {
+        SCOPED_TRACE(given.size());
+        protocol->KeyBytes = given;
+        memo.Clear();
+        TSmallIntArray keyBytes;
+        EXPECT_FALSE(thread->StartCommunication(0x10, keyBytes));
+        EXPECT_EQ(memo.Snapshot(),
+                  (std::vector<std::string>{"Init started", "Init Ready", "No KeyBytes; Init not OK"}));
+        EXPECT_TRUE(keyBytes.empty());
+        EXPECT_FALSE(thread->IsRunning());
+        EXPECT_FALSE(thread->IsStarting());
+        EXPECT_TRUE(thread->IsSuspended());
+        EXPECT_EQ(thread->ResultCount(), 0) << "the start request is destroyed";
+        EXPECT_TRUE(thread->KeyBytes().empty());
+        EXPECT_EQ(thread->GetIdleTimeout(), -1);
+    }
+    protocol->KeyBytes = {0x01, 0x8A, 0x02};
+    TSmallIntArray keyBytes;
+    EXPECT_TRUE(thread->StartCommunication(0x10, keyBytes));
+    EXPECT_EQ(keyBytes.size(), 3u);
+    EXPECT_TRUE(thread->IsRunning());
+}
+
+TEST_F(CommThread, DispatchesByKindAndDropsUnknownKinds) {
+    ASSERT_TRUE(Start());
+    for (uint8_t kind : {uint8_t(0), uint8_t(7), uint8_t(rkReported), uint8_t(200)})
+        thread->PutRequest(std::make_unique<TSequenceObject>(kind));
+    ASSERT_TRUE(thread->QueueRequest(Block(0x10).release()));
+    ASSERT_TRUE(Until([&] { return MemoHas("result 2 16"); }));
+    EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Reported", "Execute 16"}));
+    EXPECT_EQ(memo.Snapshot(),
+              (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1", "result 5 -1", "result 2 16"}));
+}
+
+// Kinds 4 and 6 pause the worker after their operation; 6 also disarms the keep-alive.
+TEST_F(CommThread, WaitedAndHaltingRequestsPauseTheWorker) {
+    struct Case {
+        TRequestKind kind;
+        const char* op;
+        int32_t idleAfter;
+    };
+    const Case cases[] = {{rkWaited, "Waited", 300}, {rkHalting, "Halting", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        Rebuild();
+        ASSERT_TRUE(Start());
+        thread->PutRequest(std::make_unique<TSequenceObject>(c.kind));
+        ASSERT_TRUE(thread->QueueRequest(Block(0x05).release()));
+        ASSERT_TRUE(Until([&] { return protocol->Ops().size() >= 2; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        link.RunPending();
+        EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", c.op})) << "the exchange waits";
+        EXPECT_EQ(thread->GetIdleTimeout(), c.idleAfter);
+        int idles = protocol->Idles;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(protocol->Idles, idles) << "no keep-alive while paused";
+        // The destructor ends a paused worker.
+    }
+}
+
+TEST_F(CommThread, KeepAlivePeriodFollowsMaxEcu2TesterTime) {
+    const std::pair<int32_t, int32_t> cases[] = {{150, 50}, {151, 51}, {400, 300}, {100, 50}};
+    for (const auto& [maxEcu2Tester, period] : cases) {
+        SCOPED_TRACE(maxEcu2Tester);
+        thread->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}});
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(thread->GetIdleTimeout(), period);
+        // Taken when the start finished: later changes wait for the next start.
+        thread->SetTimingParameters({{"MaxEcu2TesterTime", 1000}});
+        EXPECT_EQ(thread->GetIdleTimeout(), period);
+        ASSERT_TRUE(thread->StopCommunication());
+    }
+}
+
+TEST_F(CommThread, IdleElapsedRunsOnlyWhileCommunicationRuns) {
+    thread->SetTimingParameters({{"MaxEcu2TesterTime", 150}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(protocol->Idles, 0) << "before the first start";
+    ASSERT_TRUE(Start());
+    auto started = Clock::now();
+    ASSERT_TRUE(Until([&] { return protocol->Idles >= 3; }));
+    EXPECT_GE(MsSince(started), 140) << "three periods of 50 ms";
+    ASSERT_TRUE(thread->StopCommunication());
+    int idles = protocol->Idles;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(protocol->Idles, idles) << "after the stop";
+}
+
+TEST_F(CommThread, AFailedExchangeIsDeliveredThenEndsTheCommunication) {
+    protocol->Execute = [](int32_t title) {
+        if (title == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the others queue
+        return title != 2;
+    };
+    ASSERT_TRUE(Start());
+    for (int32_t title : {1, 2, 3}) ASSERT_TRUE(thread->QueueRequest(Block(title).release()));
+    ASSERT_TRUE(Until([&] { return MemoHas("Error in Communication"); }));
+    ASSERT_TRUE(Until([&] { return thread->IsSuspended(); }));
+    EXPECT_EQ(memo.Snapshot(), (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1", "result 2 1",
+                                                         "result 2 2", "Error in Communication"}));
+    EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Execute 1", "Execute 2"}));
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_EQ(thread->GetIdleTimeout(), -1);
+    EXPECT_TRUE(thread->KeyBytes().empty());
+
+    EXPECT_FALSE(thread->QueueRequest(Block(4).release()));
+    EXPECT_EQ(memo.Snapshot().back(), "Communication not running");
+
+    protocol->Execute = nullptr;
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(thread->QueueRequest(Block(5).release()));
+    ASSERT_TRUE(Until([&] { return MemoHas("result 2 5"); }));
+}
+
+TEST_F(CommThread, StopRunsTheQueuedRequestsFirst) {
+    protocol->Execute = [](int32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return true;
+    };
+    ASSERT_TRUE(Start());
+    for (int32_t title : {1, 2, 3}) ASSERT_TRUE(thread->QueueRequest(Block(title).release()));
+    ASSERT_TRUE(thread->StopCommunication());
+    EXPECT_EQ(protocol->Ops(),
+              (std::vector<std::string>{"Connect", "Execute 1", "Execute 2", "Execute 3", "Disconnect"}));
+    link.RunPending();
+    auto lines = memo.Snapshot();
+    EXPECT_EQ(lines.back(), "result 3 -1");
+    EXPECT_TRUE(thread->IsSuspended());
+    EXPECT_EQ(thread->ResultCount(), 0);
+}
+
+TEST_F(CommThread, RequestsAndStopsWhileNotRunningAreRefused) {
+    const std::pair<const char*, std::function<bool(TIso9141Thread&)>> cases[] = {
+        {"request", [](TIso9141Thread& t) { return t.QueueRequest(Block(1).release()); }},
+        {"stop", [](TIso9141Thread& t) { return t.StopCommunication(); }},
+    };
+    for (const auto& [name, op] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(op(*thread));
+        EXPECT_EQ(memo.Snapshot().back(), "Communication not running");
+    }
+    EXPECT_TRUE(protocol->Ops().empty());
+}
+
+TEST_F(CommThread, KillDuringAStartEndsTheWait) {
+    // The wake-up waits long for an ECU that never answers.
+    protocol->DuringConnect = [this] {
+        uint8_t b = 0;
+        return thread->ReceiveByte(b, 10000);
+    };
+    std::thread operatorHand([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        link.Post([this] {
+            memo.Append("Abort request");
+            thread->AbortWorker();
+        });
+    });
+    auto start = Clock::now();
+    EXPECT_FALSE(Start());
+    operatorHand.join();
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(memo.Snapshot(), (std::vector<std::string>{"Init started", "Abort request", "Init Ready",
+                                                         "No KeyBytes; Init not OK"}));
+    EXPECT_TRUE(thread->IsSuspended());
+    EXPECT_FALSE(thread->IsStarting());
+
+    protocol->DuringConnect = nullptr;
+    EXPECT_TRUE(Start());
+    EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Connect"}));
+}
+
+TEST_F(CommThread, APurgeErrorLeavesNoStartBehind) {
+    journal->FailWith["Purge"] = EIO;
+    try {
+        Start();
+        ADD_FAILURE() << "the port error passes to the caller";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Code, cePurge);
+    }
+    EXPECT_FALSE(thread->IsStarting());
+    EXPECT_FALSE(thread->IsRunning());
+    journal->FailWith.clear();
+    EXPECT_TRUE(Start());
+}
+
+TEST_F(CommThread, DestroyingTheThreadEndsABusyWorker) {
+    protocol->Execute = [this](int32_t) {
+        uint8_t b = 0;
+        return thread->ReceiveByte(b, 10000);
+    };
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(thread->QueueRequest(Block(1).release()));
+    ASSERT_TRUE(Until([&] { return protocol->Ops().size() == 2; }));
+    auto start = Clock::now();
+    thread.reset();
+    EXPECT_LT(MsSince(start), 2000);
+    link.RunPending();  // work posted by the ended worker finds the thread gone and does nothing
+}
+
+TEST_F(CommThread, TimingParametersTakeTheNamesTheyKnow) {
+    thread->SetTimingParameters({{"MinEcu2TesterTime", 7},
+                                 {"mininterbytetime", 99},
+                                 {"MinInterByteTime", 3},
+                                 {"MinInterByteTime", 4},
+                                 {"MaxEcu2TesterTime", 250},
+                                 {"MaxEcuInterByteTime", 20},
+                                 {"MaxTester2EcuTime", 1}});
+    EXPECT_EQ(thread->GetMinEcu2TesterTime(), 7);
+    EXPECT_EQ(thread->GetMinInterByteTime(), 4);
+    EXPECT_EQ(thread->GetMaxEcu2TesterTime(), 250);
+    EXPECT_EQ(thread->GetMaxEcuInterByteTime(), 20);
+}
+
+}  // namespace
