@@ -307,9 +307,9 @@ TEST_F(CommThread, RequestsAndStopsWhileNotRunningAreRefused) {
 
 TEST_F(CommThread, KillDuringAStartEndsTheWait) {
     // The wake-up waits long for an ECU that never answers.
-    protocol->DuringConnect = [this] {
+    protocol->DuringConnect = [t = thread.get()] {
         uint8_t b = 0;
-        return thread->ReceiveByte(b, 10000);
+        return t->ReceiveByte(b, 10000);
     };
     std::thread operatorHand([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -347,9 +347,9 @@ TEST_F(CommThread, APurgeErrorLeavesNoStartBehind) {
 }
 
 TEST_F(CommThread, DestroyingTheThreadEndsABusyWorker) {
-    protocol->Execute = [this](int32_t) {
+    protocol->Execute = [t = thread.get()](int32_t) {
         uint8_t b = 0;
-        return thread->ReceiveByte(b, 10000);
+        return t->ReceiveByte(b, 10000);
     };
     ASSERT_TRUE(Start());
     ASSERT_TRUE(thread->QueueRequest(Block(1).release()));
