@@ -332,6 +332,55 @@ TEST_F(CommThread, KillDuringAStartEndsTheWait) {
     EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Connect"}));
 }
 
+// "Kill Thread" while communication runs: the worker halts, Running stays set, a stop
+// then waits until a second kill, and the next start runs from a fresh pass.
+TEST_F(CommThread, KillWhileRunningHaltsUntilStopAndStart) {
+    struct Case {
+        const char* name;
+        bool busy;  // killed inside an exchange rather than in the idle wait
+    };
+    for (const Case& c : {Case{"idle", false}, Case{"busy", true}}) {
+        SCOPED_TRACE(c.name);
+        Rebuild();
+        protocol->Execute = [t = thread.get()](int32_t title) {
+            uint8_t b = 0;
+            return title != 1 || t->ReceiveByte(b, 10000);
+        };
+        ASSERT_TRUE(Start());
+        if (c.busy) {
+            ASSERT_TRUE(thread->QueueRequest(Block(1).release()));
+            ASSERT_TRUE(Until([&] { return protocol->Ops().size() == 2; }));
+        }
+        auto killed = Clock::now();
+        thread->AbortWorker();
+        EXPECT_LT(MsSince(killed), 1000);
+        EXPECT_TRUE(thread->IsSuspended());
+        EXPECT_TRUE(thread->IsRunning());
+        int idles = protocol->Idles;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        link.RunPending();
+        EXPECT_EQ(protocol->Idles, idles);
+        EXPECT_FALSE(MemoHas("Error in Communication")) << "a kill is no line failure";
+        EXPECT_EQ(MemoHas("result 2 1"), c.busy) << "the cut exchange is still delivered";
+
+        std::thread operatorHand([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            link.Post([this] { thread->AbortWorker(); });
+        });
+        EXPECT_TRUE(thread->StopCommunication());
+        operatorHand.join();
+        EXPECT_FALSE(thread->IsRunning());
+
+        size_t ops = protocol->Ops().size();
+        ASSERT_TRUE(Start());
+        ASSERT_TRUE(thread->QueueRequest(Block(2).release()));
+        ASSERT_TRUE(Until([&] { return MemoHas("result 2 2"); }));
+        auto all = protocol->Ops();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(ops), all.end()),
+                  (std::vector<std::string>{"Connect", "Execute 2"}));
+    }
+}
+
 TEST_F(CommThread, APurgeErrorLeavesNoStartBehind) {
     journal->FailWith["Purge"] = EIO;
     try {
