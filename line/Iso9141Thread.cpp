@@ -359,8 +359,9 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
     } else {
         keyBytes.insert(keyBytes.end(), KeyBytesStore.begin(), KeyBytesStore.end());
         if (ThreadListCount(ResultQueue) > 0 && OnNewData) OnNewData(this);
-        RunEvent.Set();
+        // Running first: the worker, once released, may fail an exchange and clear it.
         Running = true;
+        RunEvent.Set();
         ok = true;
     }
     if (!ok) {

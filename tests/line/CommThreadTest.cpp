@@ -29,6 +29,8 @@ public:
         Record("Connect");
         if (DuringConnect && !DuringConnect()) return false;
         for (int16_t b : KeyBytes) Thread->KeyBytes().push_back(b);
+        if (FollowUpTitle >= 0)
+            Thread->PutRequest(std::make_unique<TSequenceObject>(FollowUpTitle, nullptr, rkExecute));
         return true;
     }
     bool ExecuteRequest(TSequenceObject* request) override {
@@ -54,6 +56,7 @@ public:
     std::function<bool()> DuringConnect;         // false: the wake-up failed
     std::function<bool(int32_t title)> Execute;  // the exchange's result
     std::atomic<int> Idles{0};
+    int32_t FollowUpTitle = -1;  // a request the wake-up leaves for the worker
 
 private:
     void Record(const std::string& op) {
@@ -183,6 +186,16 @@ TEST_F(CommThread, TooFewKeyBytesFailTheStartAndTheNextStartWorks) {
     EXPECT_TRUE(thread->StartCommunication(0x10, keyBytes));
     EXPECT_EQ(keyBytes.size(), 3u);
     EXPECT_TRUE(thread->IsRunning());
+}
+
+TEST_F(CommThread, AFailingFollowUpOfTheStartEndsTheCommunication) {
+    protocol->FollowUpTitle = 0x77;
+    protocol->Execute = [](int32_t title) { return title != 0x77; };
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Until([&] { return MemoHas("Error in Communication"); }));
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_TRUE(Until([&] { return thread->IsSuspended(); }));
+    EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Execute 119"}));
 }
 
 TEST_F(CommThread, DispatchesByKindAndDropsUnknownKinds) {
