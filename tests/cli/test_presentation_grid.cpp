@@ -1,0 +1,169 @@
+// The grid step: marked pairs are decoded with their description into their grid.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shared/Presentation.h"
+#include "definitions/DataDescription.h"
+#include "line/Iso9141Thread.h"
+#include "protocol/Sequence.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::unique_ptr<TSmallIntArray> Data(const std::vector<int>& bytes) {
+    auto data = std::make_unique<TSmallIntArray>();
+    for (int b : bytes) data->push_back(static_cast<int16_t>(b));
+    return data;
+}
+
+class TRecordingMemo : public TDebugMemo {
+public:
+    void Append(const std::string& line) override { Lines.push_back(line); }
+    std::vector<std::string> Lines;
+};
+
+class TRecordingGrid : public TValueGrid {
+public:
+    void Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
+              const std::vector<std::string>& units) override {
+        ++Fills;
+        Names = names;
+        Values = values;
+        Units = units;
+    }
+    int Fills = 0;
+    Lines Names, Values, Units;
+};
+
+// One unsigned byte times 40, unit rpm.
+const char* const kSpeedEntry = "rpm,1,0x0040,\"Engine speed\",1,Speed,7,0x01,0x90,0x06,0x00,0x28,0xA0,0x33";
+
+struct GridCase {
+    const char* Name;
+    std::string Marker;
+    bool WithDescription;
+    bool WithGrid;
+    int ResponseTitle;  // -1: no response item
+    std::optional<std::vector<int>> ResponseData;
+    bool Filled;
+    bool Decoded;
+};
+
+TEST(PresentationGrid, GridStepByMarkerDescriptionAndData) {
+    const GridCase cases[] = {
+        {"marked RAM answer", "DataWithDestination", true, true, 0xFE, std::vector<int>{0x32}, true, true},
+        {"marked, answered with another title", "DataWithDestination", true, true, 0x0A, std::vector<int>{0x32},
+         true, true},
+        {"marker differs in case", "datawithdestination", true, true, 0xFE, std::vector<int>{0x32}, false, false},
+        {"no marker", "", true, true, 0xFE, std::vector<int>{0x32}, false, false},
+        {"no description", "DataWithDestination", false, true, 0xFE, std::vector<int>{0x32}, false, false},
+        {"answer without data", "DataWithDestination", true, true, 0x09, std::nullopt, false, false},
+        {"answer with empty data", "DataWithDestination", true, true, 0xFE, std::vector<int>{}, false, false},
+        {"no answer", "DataWithDestination", true, true, -1, std::nullopt, false, false},
+        {"no grid", "DataWithDestination", true, false, 0xFE, std::vector<int>{0x32}, false, true},
+    };
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTextLists lists;
+        TDataDescription description(kSpeedEntry, &lists);
+        TRecordingGrid grid;
+        TSequenceObject object(0x01, Data({0x01, 0x00, 0x40}), rkExecute);
+        TSequence* request = object.Request(0);
+        request->Marker = c.Marker;
+        request->Description = c.WithDescription ? &description : nullptr;
+        request->Grid = c.WithGrid ? &grid : nullptr;
+        if (c.ResponseTitle >= 0) {
+            object.AddResponse(std::make_unique<TSequence>(
+                c.ResponseTitle, c.ResponseData ? Data(*c.ResponseData) : nullptr));
+        }
+        TRecordingMemo memo;
+        PresentObject(object, memo);
+
+        EXPECT_EQ(description.RowValues(), c.Decoded ? Lines{"2000"} : Lines{"No data"});
+        ASSERT_EQ(grid.Fills, c.Filled ? 1 : 0);
+        if (c.Filled) {
+            EXPECT_EQ(grid.Names, Lines{"Speed"});
+            EXPECT_EQ(grid.Values, Lines{"2000"});
+            EXPECT_EQ(grid.Units, description.RowUnits());
+        }
+    }
+}
+
+TEST(PresentationGrid, EachAnswerIsDecodedAloneNotBehindTheLastOne) {
+    // List mode: records of two bytes; a decode behind the kept bytes would count more items.
+    TTextLists lists;
+    TDataDescription description("faults,1,0x0060,\"Fault memory\",\"#list,0,2\",2,Code,1,0x51,Count,1,0x01",
+                                 &lists);
+    TRecordingGrid grid;
+    for (int round = 0; round < 2; ++round) {
+        TSequenceObject object(0x01, Data({0x02, 0x00, 0x60}), rkExecute);
+        object.Request(0)->Marker = "DataWithDestination";
+        object.Request(0)->Description = &description;
+        object.Request(0)->Grid = &grid;
+        object.AddResponse(std::make_unique<TSequence>(0xFE, Data({0x12, 0x03})));
+        TRecordingMemo memo;
+        PresentObject(object, memo);
+        ASSERT_FALSE(grid.Values.empty());
+        EXPECT_EQ(grid.Names.front(), "Number of items");
+        EXPECT_EQ(grid.Values.front(), "1") << "round " << round;
+    }
+    EXPECT_EQ(grid.Fills, 2);
+}
+
+// A counted object, so a test sees which objects were destroyed.
+class TCountedObject : public TSequenceObject {
+public:
+    TCountedObject(int title, int* destroyed) : TSequenceObject(title, nullptr, rkExecute), Destroyed(destroyed) {}
+    ~TCountedObject() override { ++*Destroyed; }
+    int* Destroyed;
+};
+
+TEST(PresentationGrid, DecodingErrorPassesOutAndTheQueueIsPresentedNextTime) {
+    TTextLists lists;
+    TDataDescription bad("bad,8,7,Bad,1,Volt,1,\"#scaling,unsigned,1,x*abc\"", &lists);
+    TRecordingGrid grid;
+    int destroyed = 0;
+    std::deque<std::unique_ptr<TSequenceObject>> queue;
+    auto adc = std::make_unique<TCountedObject>(0x08, &destroyed);
+    adc->Request(0)->Data = Data({0x07});
+    adc->Request(0)->Marker = "DataWithDestination";
+    adc->Request(0)->Description = &bad;
+    adc->Request(0)->Grid = &grid;
+    adc->AddRequest(std::make_unique<TSequence>(0x09, nullptr));
+    adc->AddResponse(std::make_unique<TSequence>(0xFB, Data({0x21})));
+    adc->AddResponse(std::make_unique<TSequence>(0x09, nullptr));
+    queue.push_back(std::move(adc));
+    queue.push_back(std::make_unique<TCountedObject>(0x05, &destroyed));
+    queue.back()->AddResponse(std::make_unique<TSequence>(0x09, nullptr));
+    TResultSource take = [&queue]() -> std::unique_ptr<TSequenceObject> {
+        if (queue.empty()) return nullptr;
+        auto o = std::move(queue.front());
+        queue.pop_front();
+        return o;
+    };
+    std::vector<int> presented;
+    auto onPresented = [&](const TSequenceObject& o) { presented.push_back(o.RequestTitle(0)); };
+
+    TRecordingMemo memo;
+    EXPECT_THROW(PresentFrom(take, memo, onPresented), EOrlavexError);
+    // The lines before the error stay; the failing object is gone; the next one waits.
+    EXPECT_EQ(memo.Lines, (Lines{"", "Read ADC channel 0x07 :", "Value : no data"}));
+    EXPECT_EQ(grid.Fills, 0);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(presented, std::vector<int>{0x08});
+    ASSERT_EQ(queue.size(), 1u);
+
+    memo.Lines.clear();
+    PresentFrom(take, memo, onPresented);
+    EXPECT_EQ(memo.Lines, (Lines{"", "Clear diagnostic faultcodes :", "OK"}));
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(presented, (std::vector<int>{0x08, 0x05}));
+}
+
+}  // namespace
