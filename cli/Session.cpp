@@ -21,6 +21,7 @@
 #include "app/shared/Presentation.h"
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
+#include "definitions/Latin1.h"
 #include "definitions/NumberRule.h"
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
@@ -38,21 +39,6 @@ std::atomic<bool> gInterrupted{false};
 
 extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
 
-// Latin-1 bytes to UTF-8 for the terminal.
-std::string ToUtf8(const std::string& latin1) {
-    std::string out;
-    out.reserve(latin1.size());
-    for (unsigned char c : latin1) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 void ErrorLine(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "orlavex-cli: %s\n", message.c_str());
@@ -64,7 +50,7 @@ public:
     void Append(const std::string& line) override { Print(line); }
     void Print(const std::string& latin1) {
         std::lock_guard<std::mutex> lock(Mutex);
-        std::string text = ToUtf8(latin1);
+        std::string text = Latin1ToUtf8(latin1);
         text += '\n';
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
@@ -305,7 +291,7 @@ void ReadCommandNumbers(std::vector<TCommand>& commands) {
 
 TDataDescription* FindHeading(const std::vector<TCliSink::Item>& items, const std::string& heading) {
     for (const TCliSink::Item& item : items) {
-        if (item.Heading == heading || ToUtf8(item.Heading) == heading) return item.Description;
+        if (item.Heading == heading || Latin1ToUtf8(item.Heading) == heading) return item.Description;
     }
     return nullptr;
 }
@@ -326,6 +312,7 @@ private:
     // Queues the lists; the dump collects the data of their answers in order.
     void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c,
                       int dumpTitle);
+    void TopUp();
     void Idle(int32_t ms);
     void OnNewData();
     void OnPresented(const TSequenceObject& object);
@@ -349,7 +336,13 @@ private:
     std::unique_ptr<TKwp71Protocol> Protocol;
     std::unique_ptr<TIso9141Thread> Thread;
 
-    // Requests of the current command still waiting for their presentation.
+    // Lists of the current command: those not yet queued, and those queued but not yet
+    // presented. A dump keeps only a few blocks queued at a time, enough that the worker
+    // never idles between them, so that Ctrl-C does not wait for the rest of the dump.
+    static constexpr size_t kInFlight = 8;
+    std::vector<std::unique_ptr<TSequenceList>> ToQueue;
+    size_t NextToQueue = 0;
+    bool Refused = false;
     std::map<const TSequenceList*, size_t> Pending;
     bool MissingResponse = false;
     int DumpTitle = -1;
@@ -358,7 +351,7 @@ private:
     size_t DumpPresented = 0;
     bool ShowProgress = false;
     bool Failed = false;
-    bool DefinitionError = false;
+    bool ErrorSeen = false;
     bool StopWaiting = false;
 };
 
@@ -376,6 +369,17 @@ void TSession::OnPresented(const TSequenceObject& object) {
         }
         ++DumpPresented;
     }
+    TopUp();
+}
+
+void TSession::TopUp() {
+    while (NextToQueue < ToQueue.size() && Pending.size() < kInFlight && !Refused && !gInterrupted.load() &&
+           Thread->IsRunning()) {
+        size_t k = NextToQueue++;
+        TSequenceList* raw = ToQueue[k].release();
+        if (Thread->QueueRequest(raw)) Pending[raw] = k;
+        else Refused = true;
+    }
 }
 
 void TSession::OnNewData() {
@@ -386,7 +390,7 @@ void TSession::OnNewData() {
             return;
         } catch (const std::exception& e) {
             ErrorLine(e.what());
-            DefinitionError = true;
+            ErrorSeen = true;
         }
     }
 }
@@ -510,34 +514,36 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
                             int dumpTitle) {
     Pending.clear();
     MissingResponse = false;
+    Refused = false;
     DumpTitle = dumpTitle;
     DumpBlocks.assign(dumpTitle >= 0 ? lists.size() : 0, {});
     DumpBlockOk.assign(DumpBlocks.size(), false);
     DumpPresented = 0;
     ShowProgress = dumpTitle >= 0 && ::isatty(STDERR_FILENO) == 1;
+    ToQueue = std::move(lists);
+    NextToQueue = 0;
+    TopUp();
 
-    bool refused = false;
-    for (size_t k = 0; k < lists.size(); ++k) {
-        TSequenceList* raw = lists[k].release();
-        if (Thread->QueueRequest(raw)) Pending[raw] = k;
-        else refused = true;
-    }
     size_t lastShown = static_cast<size_t>(-1);
     auto settled = [&] {
         if (ShowProgress && DumpPresented != lastShown) {
             lastShown = DumpPresented;
             Progress(c.Name, DumpPresented, DumpBlocks.size(), false);
         }
-        return Pending.empty() || !Thread->IsRunning();
+        return (Pending.empty() && (NextToQueue == ToQueue.size() || Refused)) || !Thread->IsRunning();
     };
     while (!WaitFor(settled, 1000)) {
         if (gInterrupted.load()) break;
     }
     if (ShowProgress) Progress(c.Name, DumpPresented, DumpBlocks.size(), true);
-    Pending.clear();
-    DumpTitle = -1;
+    // Blocks still in flight after Ctrl-C are shown when the stop has run them.
+    if (!gInterrupted.load()) Pending.clear();
+    const bool complete = NextToQueue == ToQueue.size();
+    ToQueue.clear();
+    NextToQueue = 0;
     if (gInterrupted.load()) return;
-    if (refused || MissingResponse || !Thread->IsRunning()) {
+    DumpTitle = -1;
+    if (Refused || MissingResponse || !complete || !Thread->IsRunning()) {
         FailureSeen();
         return;
     }
@@ -557,7 +563,7 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
         SaveDumpFile(c.Args[0], dump);
     } catch (const std::exception& e) {
         ErrorLine(e.what());
-        DefinitionError = true;  // reported with status 2 like the other file errors
+        ErrorSeen = true;
     }
 }
 
@@ -643,7 +649,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
     }
     Link.RunPending();
     if (gInterrupted.load()) return kInterrupted;
-    if (status == kError || DefinitionError) return kError;
+    if (status == kError || ErrorSeen) return kError;
     return Failed ? kFailed : kOk;
 }
 
@@ -715,8 +721,11 @@ void CliHelp() {
     std::fputs(
         "Usage:\n"
         "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n"
-        "  orlavex-cli load-def FILE           load a definition file and list what it holds\n"
-        "  orlavex-cli decode ...              decode bytes with a definition entry, offline\n"
+        "  orlavex-cli load-def [FILE]         load a definition file (orlavex.def) and print\n"
+        "                                      the lines the window's button writes\n"
+        "  orlavex-cli decode --def FILE HEADING HEX...\n"
+        "                                      decode bytes (two hex digits each, e.g. 32 0A)\n"
+        "                                      with the entry of that heading, offline\n"
         "  orlavex-cli --help                  this text\n"
         "\n"
         "A session opens the port, starts the communication (5-baud wake-up, key bytes),\n"

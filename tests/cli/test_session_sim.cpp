@@ -1,0 +1,295 @@
+// The command-line session end to end: the built orlavex-cli against the simulator.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-cli";
+const std::string kDef = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines) {
+        if (l == line) return true;
+    }
+    return false;
+}
+
+// Checks that the lines appear in this order (others may stand between them).
+::testing::AssertionResult InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    size_t at = 0;
+    for (const std::string& w : wanted) {
+        while (at < lines.size() && lines[at] != w) ++at;
+        if (at == lines.size()) return ::testing::AssertionFailure() << "missing or out of order: \"" << w << "\"";
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+// Runs orlavex-cli in dir with stdout and stderr in files; during() may act on the
+// running process. A run that does not end within two minutes is killed.
+TRun RunCli(const fs::path& dir, const std::vector<std::string>& args,
+            const std::function<void(pid_t, const fs::path&)>& during = {}) {
+    const fs::path out = dir / "stdout.txt";
+    const fs::path err = dir / "stderr.txt";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(120);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) ::_exit(121);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kCli.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kCli.c_str(), argv.data());
+        ::_exit(122);
+    }
+    TRun run;
+    if (pid < 0) return run;
+    if (during) during(pid, out);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "orlavex-cli did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) run.Status = 128 + WTERMSIG(status);
+    run.Out = ReadText(out);
+    run.Err = ReadText(err);
+    return run;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = fs::temp_directory_path() /
+              ("orlavex-session-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(Dir);
+    }
+    fs::path Dir;
+};
+
+TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
+    const struct {
+        std::vector<std::string> Args;
+        const char* Message;
+    } cases[] = {
+        {{"--port", "sim", "bogus"}, "unknown command 'bogus'"},
+        {{"--port", "sim", "read-ram", "2"}, "read-ram needs 2 arguments"},
+        {{"--port", "sim", "read-ram", "2", "0xZZ"}, "'0xZZ' is not a valid integer value"},
+        {{"--port", "sim", "snapshot", "5 "}, "'5 ' is not a valid integer value"},
+        {{"--port", "sim", "idle", "-5"}, "idle MS must not be negative"},
+        {{"--port", "sim", "adc", "Battery voltage"}, "definition file"},
+        {{"--port", "sim", "--def", kDef, "adc", "No such heading"}, "No such heading"},
+        {{"--port", "sim", "--def", kDef, "ram", "Battery voltage"}, "Battery voltage"},
+        {{"--port", "sim", "--def", "missing.def", "ident"}, "Cannot open file missing.def"},
+        {{"--bogus", "ident"}, "unknown option --bogus"},
+        {{"--subtype", "kwp99", "ident"}, "kwp99"},
+        {{"--baud", "4800 ", "ident"}, "'4800 ' is not a valid integer value"},
+        {{"--max-kb"}, "--max-kb needs a value"},
+        {{"--no-echo=1", "ident"}, "--no-echo takes no value"},
+        {{"ident", "--port", "sim"}, "--port must come before the commands"},
+        {{"--port", "sim", "dump-rom", ""}, "dump-rom needs a file name"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.Args) shown += "[" + a + "] ";
+        SCOPED_TRACE(shown);
+        TRun run = RunCli(Dir, c.Args);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out.find("COM Port opened"), std::string::npos) << run.Out;
+        EXPECT_FALSE(fs::exists(Dir / "Iso9141.log"));
+    }
+}
+
+TEST_F(SessionTest, PortThatCannotBeOpenedIsAnError) {
+    TRun run = RunCli(Dir, {"--port", (Dir / "no-such-tty").string(), "ident"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_FALSE(run.Err.empty());
+    EXPECT_EQ(run.Out.find("COM Port opened"), std::string::npos) << run.Out;
+}
+
+TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
+    TRun run = RunCli(Dir, {"--help"});
+    EXPECT_EQ(run.Status, 0);
+    const char* names[] = {"ident", "faults", "clear-faults", "adc HEADING", "ram HEADING", "read-ram LEN ADDR",
+                           "snapshot N", "login CODE", "adapt-read CH VAL", "adapt-test CH VAL", "adapt-save CH VAL",
+                           "dump-ram FILE", "dump-rom FILE", "dump-eeprom FILE", "idle MS", "load-def", "decode",
+                           "--port", "--baud", "--ecu", "--subtype", "--no-echo", "--dtr", "--max-kb",
+                           "--sync-timeout", "--kb-timeout", "--kb2-delay", "--max-ecu-int", "--max-ecu2tester",
+                           "--def", "--sim-model", "130"};
+    for (const char* n : names) EXPECT_NE(run.Out.find(n), std::string::npos) << n;
+}
+
+std::string RomModel() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) {
+        static const char* hex = "0123456789ABCDEF";
+        bytes += hex[i >> 4];
+        bytes += hex[i & 15];
+        bytes += ' ';
+    }
+    return "{\"rom\": {\"cells\": [{\"address\": 0, \"bytes\": \"" + bytes + "\"}]}}";
+}
+
+TEST_F(SessionTest, FullSessionPrintsTheMemoAndWritesTheDumpWithItsBackup) {
+    WriteText(Dir / "model.json", RomModel());
+    WriteText(Dir / "rom.bin", "old dump");
+    TRun run = RunCli(Dir, {"--port", "sim", "--sim-model", "model.json", "--def", kDef, "ident", "faults", "adc",
+                            "Battery voltage", "ram", "Engine speed", "read-ram", "2", "0x40", "dump-rom", "rom.bin"});
+    ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+    std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(InOrder(lines, {"File read: " + kDef, "RAM_71 : Engine speed", "ADC_71 : Battery voltage",
+                                "COM Port opened", "Init started", "Init Ready", "KeyBytes, count : 5", "01", "8A",
+                                "00", "00", "00", "", "ID after 5baud init: ", "ID : 0261200520 , 0250021620",
+                                "", "Read identification :", "ID : 0261200520 , 0250021620", "",
+                                "Read diagnostic faultcodes :", "DTC: 0x0C = 12", "  state : 1",
+                                "  type : 0x03 Short circuit at V batt", "", "Read ADC channel 0x00 :", "",
+                                "Read RAM : 01 00 40 ", "", "Read RAM : 02 00 40 ", "", "Request: 0x03",
+                                "ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", "", "Request: 0x03",
+                                "ROM : F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ", "",
+                                "Stop connection to ECU :", "OK, no response received", "COM not connected anymore",
+                                "COM Port closed"}));
+    // One grid line per row of each description: grid, kind, name, value, unit.
+    int adcRows = 0, ramRows = 0;
+    for (const std::string& l : lines) {
+        if (l.rfind("grid\tADC\tVoltage\t", 0) == 0) ++adcRows;
+        if (l.rfind("grid\tRAM\tSpeed\t", 0) == 0) ++ramRows;
+        if (l.rfind("grid\t", 0) == 0) {
+            EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 4) << l;
+        }
+    }
+    EXPECT_EQ(adcRows, 1);
+    EXPECT_EQ(ramRows, 1);
+
+    std::string dump = ReadText(Dir / "rom.bin");
+    ASSERT_EQ(dump.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(dump[i]), i) << "offset " << i;
+    EXPECT_EQ(ReadText(Dir / "rom.BAK"), "old dump");
+    EXPECT_GT(fs::file_size(Dir / "Iso9141.log"), 0u);
+}
+
+TEST_F(SessionTest, FailingSessionsEndWithTheirStatus) {
+    const std::string badDef = (Dir / "bad.def").string();
+    WriteText(badDef, "adc0,8,0,Bad,1,Volt,1,\"#scaling,unsigned,1,x*abc\";\n");
+    const struct {
+        const char* Name;
+        std::string Model;  // empty: the built-in model
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Present, Absent;
+        const char* Error;
+    } cases[] = {
+        {"silent address",
+         "",
+         {"--port", "sim", "--ecu", "0x11", "--sync-timeout", "300", "ident"},
+         1,
+         {"COM Port opened", "Init started", "Init Ready", "No KeyBytes; Init not OK", "COM Port closed"},
+         {"Read identification :"},
+         ""},
+        {"exchange broken off",
+         R"({"faults": {"stopAfterChainBlocks": 6}})",
+         {"--port", "sim", "ident", "faults"},
+         1,
+         {"Read identification :", "Error in Communication", "COM not connected anymore", "COM Port closed"},
+         {"Read diagnostic faultcodes :", "Stop connection to ECU :"},
+         ""},
+        {"decoding error",
+         "",
+         {"--port", "sim", "--def", badDef, "adc", "Bad", "ident"},
+         2,
+         {"Read ADC channel 0x00 :", "Read identification :", "Stop connection to ECU :", "COM Port closed"},
+         {},
+         "is not a valid floating point value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args = c.Args;
+        if (!c.Model.empty()) {
+            WriteText(Dir / "model.json", c.Model);
+            args.insert(args.begin(), {"--sim-model", "model.json"});
+        }
+        TRun run = RunCli(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        for (const std::string& absent : c.Absent) EXPECT_FALSE(HasLine(lines, absent)) << absent;
+        EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+    }
+}
+
+TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
+    auto start = std::chrono::steady_clock::now();
+    TRun run = RunCli(Dir, {"--port", "sim", "idle", "60000"}, [](pid_t pid, const fs::path& out) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ReadText(out).find("KeyBytes, count") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+    EXPECT_TRUE(InOrder(SplitLines(run.Out), {"KeyBytes, count : 5", "Stop connection to ECU :",
+                                              "OK, no response received", "COM Port closed"}))
+        << run.Out;
+    EXPECT_NE(run.Err.find("interrupted"), std::string::npos) << run.Err;
+}
+
+}  // namespace
