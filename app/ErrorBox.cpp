@@ -1,0 +1,49 @@
+#include "app/ErrorBox.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+TErrorBoxHook& Hook() {
+    static TErrorBoxHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetErrorBoxHook(TErrorBoxHook hook) { Hook() = std::move(hook); }
+
+void ShowErrorBox(QWidget* parent, const QString& message) {
+    if (Hook()) {
+        Hook()(message);
+        return;
+    }
+    QMessageBox::critical(parent, QStringLiteral("Orlavex"), message);
+}
+
+QString ExceptionMessage(const std::exception& e) {
+    const QByteArray bytes(e.what());
+    // Messages quote texts from the definition file or the ECU, which are Latin-1.
+    const QString utf8 = QString::fromUtf8(bytes);
+    if (utf8.contains(QChar::ReplacementCharacter)) return QString::fromLatin1(bytes);
+    return utf8;
+}
+
+bool RunGuarded(QWidget* parent, const std::function<void()>& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        ShowErrorBox(parent, ExceptionMessage(e));
+    } catch (...) {
+        ShowErrorBox(parent, QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+TOrlavexApplication::TOrlavexApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TOrlavexApplication::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    RunGuarded(activeWindow(), [&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}

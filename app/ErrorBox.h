@@ -1,0 +1,31 @@
+// The application's standard error box, and the guard every handler runs in.
+#pragma once
+
+#include <exception>
+#include <functional>
+
+#include <QApplication>
+#include <QString>
+
+class QWidget;
+
+// Replaces the modal box (tests record the message instead); an empty hook restores it.
+using TErrorBoxHook = std::function<void(const QString& message)>;
+void SetErrorBoxHook(TErrorBoxHook hook);
+
+void ShowErrorBox(QWidget* parent, const QString& message);
+
+// The operator-facing text of an exception; Latin-1 texts from files are kept readable.
+QString ExceptionMessage(const std::exception& e);
+
+// Runs fn; an exception leaving it is shown in the error box and goes no further.
+// True when fn ended normally.
+bool RunGuarded(QWidget* parent, const std::function<void()>& fn);
+
+// The application object: an exception that escapes an event handler reaches the
+// error box and the program goes on.
+class TOrlavexApplication : public QApplication {
+public:
+    TOrlavexApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};

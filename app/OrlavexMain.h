@@ -1,0 +1,164 @@
+// The main window: connection control, service commands, the debug memo and the value grids.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "definitions/DefinitionFile.h"
+#include "line/Iso9141Thread.h"
+#include "line/Serialcomm.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class TKwp71Protocol;
+class TMemo;
+class TQtWindowLink;
+class TStringGrid;
+class TSequenceList;
+
+class TOrlavexForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TOrlavexForm(QWidget* parent = nullptr);
+    ~TOrlavexForm() override;
+
+    // Connection commands.
+    void ButtonOpenComm();
+    void ButtonCloseComm();
+    void ButtonKillThread();
+    void StartComm();
+    void StopComm();
+    // Service commands.
+    void ButtonIdentificationClick();
+    void ButtonReadFaultcodesClick();
+    void ClearFaultcodes();
+    void ButtonReadADC71Click();
+    void ButtonReadRAM71Click();
+    void ReadEEPROM();
+    void ReadRAM();
+    void ReadROM();
+    void ButtonReadRAM2Click();
+    void ButtonReadSnapShotClick();
+    void kwp71Login();
+    void kwp71Read();
+    void kwp71Test();
+    void kwp71Save();
+    // Definition file.
+    void ButtonLoadDefClick();
+    // The thread's notification: presents every finished request.
+    void NewDataEvent(TIso9141Thread* thread);
+    // Writes DumpBuffer to the file the operator chooses; the buffer is emptied in any case.
+    void SaveBinToFile();
+
+    // Runs a handler; an exception ends it and is shown in the error box.
+    bool Guarded(const std::function<void()>& handler);
+
+    // Controls, named as their object names.
+    QComboBox* ComboBoxComPort;
+    QCheckBox* CheckBoxRcvEcho;
+    QCheckBox* CheckBoxSetDTR;
+    QComboBox* BaudRate;
+    QPushButton* AbortAction;
+    QGroupBox* RadioGroupSubType;
+    QRadioButton* SubTypeButtons[3];
+    QLabel* LabelECU;
+    QLineEdit* MaskEditEcuAddress;
+    QPushButton* ButtonOpenCom;
+    QPushButton* ButtonCloseCom;
+    QPushButton* ButtonStartCom;
+    QPushButton* ButtonStopCom;
+    QLabel* Label3;
+    QLineEdit* MaskEditMaxNrKBs;
+    QLabel* Label4;
+    QLineEdit* MaskEditMaxTime55;
+    QLabel* Label5;
+    QLineEdit* MaskEditMaxTimeKBs;
+    QLabel* Label6;
+    QLineEdit* MaskEditKB2CplTime;
+    QLabel* Label7;
+    QLineEdit* MaskEditMaxEcuInt;
+    QLabel* Label8;
+    QLineEdit* MaskEditMaxEcu2Tester;
+    TMemo* Memo1;
+    QPushButton* ButtonLoadDef;
+    QPushButton* ButtonIdentification;
+    QPushButton* ButtonReadFaultcodes;
+    QPushButton* ButtonClearFaultcodes;
+    QComboBox* ComboBox_ADC_71;
+    QPushButton* ButtonReadADC71;
+    TStringGrid* StringGrid_ADC_71;
+    QComboBox* ComboBox_RAM_71;
+    QPushButton* ButtonReadRAM71;
+    TStringGrid* StringGrid_RAM_71;
+    // Hidden.
+    QPushButton* ButtonReadEEPROM;
+    QPushButton* ButtonReadRAMall;
+    QPushButton* ButtonReadRom;
+    QPushButton* ButtonLogin;
+    QComboBox* ComboBoxLogin;
+    QLineEdit* MaskEditChannel;
+    QComboBox* ComboBoxAdap;
+    QPushButton* ButtonAdapRead;
+    QPushButton* ButtonAdapTest;
+    QPushButton* ButtonAdapSave;
+    QPushButton* ButtonReadSnapShot;
+    QLineEdit* MaskEditSnapShot;
+    QPushButton* ButtonReadRAM2;
+    QLabel* Label1;
+    QLineEdit* MaskEditLength;
+    QLabel* Label2;
+    QLineEdit* MaskEditAddress;
+    QProgressBar* CGauge1;
+    QFileDialog* OpenDialog1;
+    QFileDialog* SaveDialog1;
+
+    // Owned state.
+    TCommPort* GetCommPort() const { return CommPort.get(); }
+    TIso9141Thread* GetCommThread() const { return CommThread.get(); }
+    TKwp71Protocol* GetProtocol() const { return Protocol.get(); }
+    TQtWindowLink* GetLink() const { return Link.get(); }
+    TDefinitionTables& Tables() { return *Definitions; }
+
+    int32_t DumpPending = 0;
+    int32_t DumpLength = 0;
+    std::vector<uint8_t> DumpBuffer;
+
+protected:
+    // The save dialog; an empty result is a cancel. Tests replace it.
+    virtual QString AskSaveFileName();
+
+private:
+    void BuildControls();
+    void ConnectHandlers();
+    void Queue(std::unique_ptr<TSequenceList> list);
+    void QueueAll(std::vector<std::unique_ptr<TSequenceList>> lists);
+    void Adaptation(uint8_t title);
+    class TSink;
+
+    // Declared first so it outlives the thread, whose events keep watchers into it.
+    std::unique_ptr<TQtWindowLink> Link;
+    std::unique_ptr<TCommPort> CommPort;
+    std::unique_ptr<TIso9141Thread> CommThread;
+    std::unique_ptr<TKwp71Protocol> Protocol;
+    std::unique_ptr<TDefinitionTables> Definitions;
+};
+
+// The text of a masked field as the operator sees it, with empty places read as blanks.
+QString MaskedText(const QLineEdit* edit);
+// A control's number; timing fields are trimmed first.
+int32_t ControlNumber(const QString& text);
+int32_t TimingNumber(const QString& text);
+// Applies the window's font: MS Sans Serif where present, else a sans-serif, at a pixel height.
+QFont WindowFont(int pixelHeight);
