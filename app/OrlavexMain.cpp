@@ -80,8 +80,16 @@ int32_t TimingNumber(const QString& text) {
 }
 
 QFont WindowFont(int pixelHeight) {
-    QFont font(QFontDatabase::families().contains(QStringLiteral("MS Sans Serif")) ? QStringLiteral("MS Sans Serif")
-                                                                                    : QStringLiteral("Sans Serif"));
+    // The narrow sans-serifs first; DejaVu Sans, the usual fallback, is wide, so condensed.
+    const QStringList families = QFontDatabase::families();
+    QFont font(QStringLiteral("Sans Serif"));
+    for (const char* name : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial"}) {
+        if (families.contains(QLatin1String(name))) {
+            font = QFont(QLatin1String(name));
+            break;
+        }
+    }
+    if (font.family() == QLatin1String("Sans Serif")) font.setStretch(QFont::SemiCondensed);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     return font;

@@ -1,0 +1,135 @@
+// The value grids: fill, wrapping rows that only grow, and the look of the current cell.
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "app/ValueGrid.h"
+
+namespace {
+std::vector<std::string> Texts(const char* prefix, int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(prefix + std::to_string(i));
+    return v;
+}
+
+QStringList Column(const TStringGrid& grid, int column) {
+    QStringList texts;
+    for (int r = 0; r < grid.rowCount(); ++r) texts << grid.CellText(r, column);
+    return texts;
+}
+}  // namespace
+
+class TestValueGrid : public QObject {
+    Q_OBJECT
+private slots:
+    // Entries beyond the last row are not shown; rows beyond a list keep their text.
+    void fill_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("7 into 5 rows") << 5 << 7 << 0 << QStringList({"n0", "n1", "n2", "n3", "n4"});
+        QTest::newRow("ADC grid shows the first") << 1 << 3 << 0 << QStringList({"n0"});
+        QTest::newRow("2 after 5 keeps the rest") << 5 << 5 << 2 << QStringList({"m0", "m1", "n2", "n3", "n4"});
+        QTest::newRow("empty after 3") << 5 << 3 << -1 << QStringList({"n0", "n1", "n2", "", ""});
+    }
+    void fill() {
+        QFETCH(int, rows);
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(QStringList, names);
+        TStringGrid grid(rows);
+        grid.Fill(Texts("n", first), Texts("v", first), Texts("u", first));
+        if (second >= 0) grid.Fill(Texts("m", second), Texts("w", second), Texts("x", second));
+        QCOMPARE(Column(grid, 0), names);
+        QCOMPARE(grid.rowCount(), rows);
+        QCOMPARE(grid.CellText(0, 2), second > 0 ? QStringLiteral("x0") : QStringLiteral("u0"));
+    }
+
+    void widths() {
+        TStringGrid grid(5);
+        for (int c = 0; c < 3; ++c) QCOMPARE(grid.columnWidth(c), 100);
+        QCOMPARE(grid.rowHeight(0), 24);
+        grid.Fill({"a"}, {"b"}, {"c"});
+        QCOMPARE(grid.columnWidth(0), 200);
+        QCOMPARE(grid.columnWidth(1), 240);
+        QCOMPARE(grid.columnWidth(2), 50);
+    }
+
+    void latin1Texts() {
+        TStringGrid grid(1);
+        grid.Fill({"T\xB0"}, {"12.5"}, {"\xB0" "C"});
+        QCOMPARE(grid.CellText(0, 0), QString::fromUtf8("T\u00B0"));
+        QCOMPARE(grid.CellText(0, 2), QString::fromUtf8("\u00B0C"));
+    }
+
+    // A value wider than its column wraps; the row takes the wrapped height plus 3 and
+    // keeps it when a shorter text follows.
+    void rowsGrowAndNeverShrink() {
+        TStringGrid grid(5);
+        const QFontMetrics fm(grid.font());
+        std::string longValue;
+        while (fm.horizontalAdvance(QString::fromStdString(longValue)) < 2 * 240) longValue += "word ";
+        grid.Fill({"name", "second"}, {longValue, "short"}, {"u", "v"});
+        const int lineHeight = fm.boundingRect(QRect(0, 0, 237, 1000), Qt::TextWordWrap, QStringLiteral("word")).height();
+        const int tall = grid.rowHeight(0);
+        QVERIFY2(tall >= 2 * lineHeight + 3, qPrintable(QString::number(tall)));
+        QCOMPARE(tall, grid.NeededRowHeight(QString::fromStdString(longValue), 240));
+        QCOMPARE(grid.rowHeight(1), 24);
+        grid.Fill({"name"}, {"x"}, {"u"});
+        QCOMPARE(grid.rowHeight(0), tall);
+        // A short text in a narrow column still fits the default height.
+        QVERIFY(grid.NeededRowHeight(QStringLiteral("rpm"), 50) <= 24);
+    }
+
+    // Drawing finds a row too low for a text set behind the fill's back and grows it.
+    void drawingGrowsTheRow() {
+        TStringGrid grid(1);
+        grid.resize(505, 25);
+        grid.setColumnWidth(1, 60);
+        grid.SetCellText(0, 1, QStringLiteral("several words that cannot fit in sixty pixels"));
+        QCOMPARE(grid.rowHeight(0), 24);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.grab();
+        QTRY_VERIFY(grid.rowHeight(0) > 24);
+        QCOMPARE(grid.rowHeight(0), grid.NeededRowHeight(grid.CellText(0, 1), 60));
+        // The tall row of the one-row grid can be scrolled through.
+        QVERIFY(grid.verticalScrollBar()->maximum() > 0);
+    }
+
+    // Without the focus the current cell shows the selection colours; with it, the grid's own.
+    void currentCellColours() {
+        TStringGrid grid(5);
+        grid.resize(505, 137);
+        grid.Fill({"a", "b"}, {"1", "2"}, {"u", "v"});
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.setCurrentCell(1, 1);
+        const QRect cell = grid.visualRect(grid.model()->index(1, 1));
+        const QPoint probe = cell.bottomRight() - QPoint(4, 4);  // clear of text and focus frame
+        grid.clearFocus();
+        QTRY_VERIFY(!grid.hasFocus());
+        const QColor highlight = grid.palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor base = grid.palette().color(QPalette::Active, QPalette::Base);
+        QTRY_COMPARE(grid.viewport()->grab().toImage().pixelColor(probe), highlight);
+        grid.activateWindow();
+        grid.setFocus();
+        QTRY_VERIFY(grid.hasFocus());
+        QTRY_COMPARE(grid.viewport()->grab().toImage().pixelColor(probe), base);
+        // Other cells keep the grid's colour.
+        const QRect other = grid.visualRect(grid.model()->index(0, 0));
+        QCOMPARE(grid.viewport()->grab().toImage().pixelColor(other.bottomRight() - QPoint(4, 4)), base);
+    }
+
+    void notEditable() {
+        TStringGrid grid(1);
+        QCOMPARE(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(grid.selectionMode(), QAbstractItemView::SingleSelection);
+        QVERIFY(grid.horizontalHeader()->isHidden());
+        QVERIFY(grid.verticalHeader()->isHidden());
+    }
+};
+
+QTEST_MAIN(TestValueGrid)
+#include "ValueGridTest.moc"

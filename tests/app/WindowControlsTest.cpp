@@ -1,0 +1,567 @@
+// The window's controls, their states, the number reads and refusals that need no ECU.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "app/OrlavexMain.h"
+#include "app/PortList.h"
+#include "app/ValueGrid.h"
+#include "WindowTestSupport.h"
+
+namespace {
+QString ShownText(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->inputMask().isEmpty() ? e->text() : MaskedText(e);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return QString();
+}
+
+
+// A window whose save dialog answers from a script.
+class TScriptedForm : public TOrlavexForm {
+public:
+    QString Answer;
+    int Asked = 0;
+
+protected:
+    QString AskSaveFileName() override {
+        ++Asked;
+        return Answer;
+    }
+};
+}  // namespace
+
+class TestWindowControls : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        Folder = std::make_unique<TScratchFolder>();
+        Errors = std::make_unique<TErrorBoxRecorder>();
+        Form = std::make_unique<TScriptedForm>();
+    }
+    void cleanup() {
+        Form.reset();
+        Errors.reset();
+        Folder.reset();
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("place");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("enabled");
+        struct Row {
+            const char* name;
+            const char* text;
+            QRect place;
+            bool visible, enabled;
+        };
+        const Row rows[] = {
+            {"ComboBoxComPort", "COM1", {16, 8, 129, 21}, true, true},
+            {"CheckBoxRcvEcho", "Echo after send", {176, 8, 105, 17}, true, true},
+            {"CheckBoxSetDTR", "Set DTR (+12V)", {176, 24, 105, 17}, true, true},
+            {"BaudRate", "4800", {312, 8, 81, 21}, true, true},
+            {"AbortAction", "Kill Thread", {319, 56, 74, 25}, true, true},
+            {"RadioGroupSubType", "Prot SubType", {432, 0, 89, 49}, true, true},
+            {"LabelECU", "ECU", {536, 8, 28, 16}, true, true},
+            {"MaskEditEcuAddress", "0x10", {536, 24, 33, 21}, true, true},
+            {"ButtonOpenCom", "Open Com Port", {15, 48, 129, 41}, true, true},
+            {"ButtonCloseCom", "Close Com Port", {167, 48, 129, 41}, true, true},
+            {"ButtonStartCom", "Start Comm", {583, 16, 129, 41}, true, true},
+            {"ButtonStopCom", "Stop Comm", {727, 16, 129, 41}, true, true},
+            {"MaskEditMaxNrKBs", "5 ", {472, 56, 25, 21}, true, true},
+            {"MaskEditMaxTime55", "1500 ", {472, 72, 41, 21}, true, true},
+            {"MaskEditMaxTimeKBs", "1000 ", {472, 88, 41, 21}, true, true},
+            {"MaskEditKB2CplTime", "30   ", {472, 104, 41, 21}, true, true},
+            {"MaskEditMaxEcuInt", "150  ", {584, 72, 41, 21}, true, true},
+            {"MaskEditMaxEcu2Tester", "400  ", {584, 88, 41, 21}, true, true},
+            {"Memo1", "", {8, 96, 337, 345}, true, true},
+            {"ButtonLoadDef", "Load Definition File", {392, 144, 113, 33}, true, true},
+            {"ButtonIdentification", "Identification", {727, 72, 129, 41}, true, true},
+            {"ButtonReadFaultcodes", "Read Faultcodes", {583, 120, 129, 41}, true, true},
+            {"ButtonClearFaultcodes", "Clear Faultcodes", {727, 120, 129, 41}, true, true},
+            {"ComboBox_ADC_71", "", {376, 184, 153, 21}, true, true},
+            {"ButtonReadADC71", "Read ADC channel", {535, 184, 98, 25}, true, true},
+            {"StringGrid_ADC_71", "", {352, 216, 505, 25}, true, true},
+            {"ComboBox_RAM_71", "", {376, 248, 153, 21}, true, true},
+            {"ButtonReadRAM71", "Read RAM", {535, 248, 98, 25}, true, true},
+            {"StringGrid_RAM_71", "", {352, 280, 505, 137}, true, true},
+            {"ButtonReadEEPROM", "Read EEPROM", {32, 448, 64, 41}, false, true},
+            {"ButtonReadRAMall", "Read RAM", {96, 448, 64, 41}, false, true},
+            {"ButtonReadRom", "Read ROM", {160, 448, 64, 41}, false, true},
+            {"ButtonLogin", "Login", {224, 448, 64, 41}, false, true},
+            {"ComboBoxLogin", "0", {296, 456, 41, 21}, false, true},
+            {"MaskEditChannel", "0x5b", {448, 440, 33, 21}, false, true},
+            {"ComboBoxAdap", "0", {416, 464, 65, 21}, false, true},
+            {"ButtonAdapRead", "Read", {488, 440, 41, 41}, false, true},
+            {"ButtonAdapTest", "Test", {528, 440, 41, 41}, false, true},
+            {"ButtonAdapSave", "Save", {568, 440, 41, 41}, false, true},
+            {"ButtonReadSnapShot", "Read SnapShot", {616, 440, 81, 41}, false, false},
+            {"MaskEditSnapShot", "0x02", {704, 448, 33, 21}, false, false},
+            {"ButtonReadRAM2", "Read RAM", {760, 440, 81, 25}, false, false},
+            {"Label1", "length", {760, 464, 29, 13}, false, false},
+            {"MaskEditLength", "0x02", {760, 480, 33, 21}, false, false},
+            {"Label2", "address", {800, 464, 37, 13}, false, false},
+            {"MaskEditAddress", "0x003A", {792, 480, 49, 21}, false, false},
+            {"CGauge1", "", {232, 368, 113, 57}, false, true},
+        };
+        for (const Row& r : rows)
+            QTest::newRow(r.name) << QString::fromLatin1(r.name) << QString::fromLatin1(r.text) << r.place << r.visible
+                                  << r.enabled;
+    }
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QRect, place);
+        QFETCH(bool, visible);
+        QFETCH(bool, enabled);
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+        auto* w = Form->findChild<QWidget*>(name);
+        QVERIFY2(w != nullptr, qPrintable(name));
+        QCOMPARE(ShownText(w), text);
+        QCOMPARE(w->geometry(), place);
+        QCOMPARE(w->isVisible(), visible);
+        QCOMPARE(w->isEnabled(), enabled);
+    }
+
+    void labelsSitWhereTheirFieldsAre() {
+        const struct {
+            QLabel* label;
+            QString text;
+            QPoint at;
+        } labels[] = {
+            {Form->Label3, "Max nr KB", {400, 56}},   {Form->Label4, "Max time 55", {400, 72}},
+            {Form->Label5, "Max time KB", {400, 88}}, {Form->Label6, "KB 2Cpl time", {400, 104}},
+            {Form->Label7, "Max Ecu Int", {520, 72}}, {Form->Label8, "Max Ecu 2 T", {520, 88}},
+        };
+        for (const auto& l : labels) {
+            QCOMPARE(l.label->text(), l.text);
+            QCOMPARE(l.label->pos(), l.at);
+        }
+    }
+
+    void windowAndFonts() {
+        QCOMPARE(Form->size(), QSize(876, 540));
+        QCOMPARE(Form->windowTitle(), QStringLiteral("Orlavex"));
+        QCOMPARE(Form->font().pixelSize(), 11);
+        QCOMPARE(Form->Memo1->font().pixelSize(), 11);
+        QCOMPARE(Form->LabelECU->font().pixelSize(), 13);
+        QCOMPARE(Form->font().styleHint(), QFont::SansSerif);
+    }
+
+    void itemsAndInitialState() {
+        QStringList ports;
+        for (int i = 0; i < Form->ComboBoxComPort->count(); ++i) ports << Form->ComboBoxComPort->itemText(i);
+        QCOMPARE(ports.mid(0, 8), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+        QCOMPARE(ports.last(), QStringLiteral("sim"));
+        QVERIFY(Form->ComboBoxComPort->isEditable());
+        QStringList rates;
+        for (int i = 0; i < Form->BaudRate->count(); ++i) rates << Form->BaudRate->itemText(i);
+        QCOMPARE(rates, QStringList({"38400", "19200", "10400", "9600", "8192", "4800", "1200"}));
+        QVERIFY(Form->BaudRate->isEditable());
+        QVERIFY(Form->CheckBoxRcvEcho->isChecked());
+        QVERIFY(!Form->CheckBoxSetDTR->isChecked());
+        QVERIFY(Form->SubTypeButtons[0]->isChecked());
+        QCOMPARE(Form->SubTypeButtons[2]->text(), QStringLiteral("KWP81 ??"));
+        QCOMPARE(Form->ComboBox_ADC_71->count(), 0);
+        QVERIFY(!Form->ComboBox_ADC_71->isEditable());
+        QCOMPARE(Form->ComboBox_RAM_71->maxVisibleItems(), 15);
+        QCOMPARE(Form->ComboBoxLogin->count(), 0);
+        QCOMPARE(Form->StringGrid_ADC_71->rowCount(), 1);
+        QCOMPARE(Form->StringGrid_RAM_71->rowCount(), 5);
+        QCOMPARE(Form->StringGrid_RAM_71->columnCount(), 3);
+        QCOMPARE(Form->Memo1->Lines(), QStringList({"Orlavex", "test version", "", "DebugScreen"}));
+        QVERIFY(Form->GetProtocol() == nullptr);
+        QCOMPARE(Form->DumpPending, 0);
+        QCOMPARE(Form->Tables().RamDescriptions.size(), size_t(256));
+        QCOMPARE(Form->Tables().AdcDescriptions.size(), size_t(16));
+    }
+
+    // Masked fields keep their fixed characters and show empty places.
+    void maskedFields_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("address hex FF") << "MaskEditEcuAddress" << "FF" << "0xFF";
+        QTest::newRow("address one place") << "MaskEditEcuAddress" << "1" << "0x1 ";
+        QTest::newRow("address letter G") << "MaskEditEcuAddress" << "1G" << "0x1G";
+        QTest::newRow("two digits") << "MaskEditMaxNrKBs" << "99" << "99";
+        QTest::newRow("one digit") << "MaskEditMaxNrKBs" << "7" << "7 ";
+        QTest::newRow("no letters in digits") << "MaskEditMaxTime55" << "2a5" << "25   ";
+        QTest::newRow("four hex places") << "MaskEditAddress" << "12ab" << "0x12ab";
+    }
+    void maskedFields() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        auto* edit = Form->findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        edit->setEnabled(true);
+        edit->setVisible(true);
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+        edit->setFocus();
+        edit->clear();
+        edit->home(false);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(MaskedText(edit), shown);
+    }
+
+    void directivesFitTheMasks() {
+        Form->MaskEditEcuAddress->setText(QStringLiteral("0x2F"));
+        QCOMPARE(MaskedText(Form->MaskEditEcuAddress), QStringLiteral("0x2F"));
+        QCOMPARE(ControlNumber(MaskedText(Form->MaskEditEcuAddress)), 0x2F);
+    }
+
+    void numbers_data() {
+        QTest::addColumn<bool>("timing");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");  // -1: refused
+        QTest::newRow("hex address") << false << "0x10" << 16;
+        QTest::newRow("leading blank rate") << false << " 4800" << 4800;
+        QTest::newRow("trailing blank rate") << false << "4800 " << -1;
+        QTest::newRow("timing with blanks") << true << "30   " << 30;
+        QTest::newRow("timing all blanks") << true << "     " << -1;
+        QTest::newRow("address with blank place") << false << "0x1 " << -1;
+        QTest::newRow("signed hex") << false << "-0x10" << -1;
+    }
+    void numbers() {
+        QFETCH(bool, timing);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        try {
+            const int32_t got = timing ? TimingNumber(text) : ControlNumber(text);
+            QCOMPARE(got, value);
+        } catch (const EConvertError& e) {
+            QCOMPARE(value, -1);
+            QVERIFY(QString::fromLatin1(e.what()).endsWith(QLatin1String("is not a valid integer value")));
+        }
+    }
+
+    // A number that cannot be read ends the start at once; the button comes back.
+    void startWithUnreadableNumber_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("protocolKept");
+        QTest::newRow("address 0xG0") << "MaskEditEcuAddress" << "0xG0" << "'0xG0' is not a valid integer value" << true;
+        QTest::newRow("empty timing") << "MaskEditMaxTime55" << "" << "'' is not a valid integer value" << true;
+        QTest::newRow("baud rate") << "BaudRate" << "48OO" << "'48OO' is not a valid integer value" << true;
+    }
+    void startWithUnreadableNumber() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QFETCH(bool, protocolKept);
+        if (auto* e = Form->findChild<QLineEdit*>(field)) e->setText(text);
+        if (auto* c = Form->findChild<QComboBox*>(field)) c->setEditText(text);
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QCOMPARE(Errors->Messages, QStringList({message}));
+        QVERIFY(Form->ButtonStartCom->isEnabled());
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList());  // no wake-up attempted
+        QCOMPARE(Form->GetProtocol() != nullptr, protocolKept);
+    }
+
+    void startWithPortClosed() {
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList({"COM port not opened"}));
+        QVERIFY(Form->GetProtocol() == nullptr);
+        QVERIFY(Form->ButtonStartCom->isEnabled());
+        QVERIFY(Errors->Messages.isEmpty());
+    }
+
+    void stopWithNothingRunning() {
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList({"Communication not running"}));
+        QVERIFY(Form->GetProtocol() == nullptr);
+    }
+
+    void closeWithoutOpen() {
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList({"COM not connected anymore", "COM Port closed"}));
+        QVERIFY(Form->ButtonOpenCom->isEnabled());
+        QVERIFY(!Form->ButtonCloseCom->isEnabled());
+    }
+
+    // Every service refuses while nothing runs, once per list it would queue.
+    void servicesWithoutCommunication_data() {
+        QTest::addColumn<int>("handler");
+        QTest::addColumn<int>("refusals");
+        QTest::newRow("identification") << 0 << 1;
+        QTest::newRow("read faults") << 1 << 1;
+        QTest::newRow("clear faults") << 2 << 1;
+        QTest::newRow("eeprom dump") << 3 << 32;
+        QTest::newRow("rom dump") << 4 << 16;
+        QTest::newRow("ram dump") << 5 << 1024;
+        QTest::newRow("hidden ram read") << 6 << 1;
+        QTest::newRow("snapshot") << 7 << 1;
+        QTest::newRow("login") << 8 << 1;
+        QTest::newRow("adaptation read") << 9 << 1;
+        QTest::newRow("adaptation test") << 10 << 1;
+        QTest::newRow("adaptation save") << 11 << 1;
+    }
+    void servicesWithoutCommunication() {
+        QFETCH(int, handler);
+        QFETCH(int, refusals);
+        using H = void (TOrlavexForm::*)();
+        const H handlers[] = {&TOrlavexForm::ButtonIdentificationClick,
+                              &TOrlavexForm::ButtonReadFaultcodesClick,
+                              &TOrlavexForm::ClearFaultcodes,
+                              &TOrlavexForm::ReadEEPROM,
+                              &TOrlavexForm::ReadROM,
+                              &TOrlavexForm::ReadRAM,
+                              &TOrlavexForm::ButtonReadRAM2Click,
+                              &TOrlavexForm::ButtonReadSnapShotClick,
+                              &TOrlavexForm::kwp71Login,
+                              &TOrlavexForm::kwp71Read,
+                              &TOrlavexForm::kwp71Test,
+                              &TOrlavexForm::kwp71Save};
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QVERIFY(Form->Guarded([&] { (Form.get()->*handlers[handler])(); }));
+        const QStringList lines = LinesFrom(Form->Memo1, before);
+        QCOMPARE(static_cast<int>(lines.size()), refusals);
+        QCOMPARE(static_cast<int>(lines.count(QStringLiteral("Communication not running"))), refusals);
+    }
+
+    void serviceNumberErrorQueuesNothing() {
+        Form->ComboBoxLogin->setEditText(QStringLiteral("12x"));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QVERIFY(!Form->Guarded([&] { Form->kwp71Login(); }));
+        QCOMPARE(Errors->Messages, QStringList({"'12x' is not a valid integer value"}));
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList());
+    }
+
+    void valueCommandsWithoutSelection() {
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonReadADC71, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonReadRAM71, Qt::LeftButton);
+        const QStringList lines = LinesFrom(Form->Memo1, before);
+        QVERIFY(!lines.contains(QStringLiteral("Communication not running")));  // nothing reached the queue
+        QCOMPARE(static_cast<int>(lines.size()), 2);
+        QVERIFY(Errors->Messages.isEmpty());
+    }
+
+    // Which controls are enabled after construction, an open and a close.
+    void controlStates_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("afterOpen");
+        QTest::addColumn<bool>("afterClose");
+        QTest::newRow("port") << "ComboBoxComPort" << false << true;
+        QTest::newRow("dtr") << "CheckBoxSetDTR" << false << true;
+        QTest::newRow("echo") << "CheckBoxRcvEcho" << false << true;
+        QTest::newRow("open") << "ButtonOpenCom" << false << true;
+        QTest::newRow("close") << "ButtonCloseCom" << true << false;
+        QTest::newRow("baud") << "BaudRate" << true << true;
+        QTest::newRow("address") << "MaskEditEcuAddress" << true << true;
+        QTest::newRow("subtype") << "RadioGroupSubType" << true << true;
+        QTest::newRow("timing") << "MaskEditMaxEcu2Tester" << true << true;
+        QTest::newRow("start") << "ButtonStartCom" << true << true;
+        QTest::newRow("kill") << "AbortAction" << true << true;
+    }
+    void controlStates() {
+        QFETCH(QString, control);
+        QFETCH(bool, afterOpen);
+        QFETCH(bool, afterClose);
+        auto* w = Form->findChild<QWidget*>(control);
+        QVERIFY(w);
+        QVERIFY(w->isEnabled());
+        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QVERIFY(Errors->Messages.isEmpty());
+        QVERIFY(Form->GetCommPort()->IsOpen());
+        QCOMPARE(w->isEnabled(), afterOpen);
+        QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
+        QCOMPARE(w->isEnabled(), afterClose);
+        QVERIFY(!Form->GetCommPort()->IsOpen());
+    }
+
+    void openAppliesTheSettings() {
+        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        Form->CheckBoxSetDTR->setChecked(true);
+        Form->CheckBoxRcvEcho->setChecked(false);
+        Form->BaudRate->setEditText(QStringLiteral(" 9600"));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QVERIFY(Errors->Messages.isEmpty());
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList({"COM Port opened"}));
+        QCOMPARE(Form->GetCommPort()->PortName(), std::string("sim"));
+        QCOMPARE(Form->GetCommPort()->Settings().BaudRate, 9600);
+        QVERIFY(Form->GetCommPort()->Settings().Dtr);
+        QVERIFY(!Form->GetCommPort()->Settings().Rts);
+        QVERIFY(!Form->GetCommThread()->GetEchoAfterSend());
+    }
+
+    // A bad baud rate leaves the port open and the controls as they were; close still works.
+    void badBaudRateAtOpen() {
+        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        Form->BaudRate->setEditText(QStringLiteral("4800 "));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QCOMPARE(Errors->Messages, QStringList({"'4800 ' is not a valid integer value"}));
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList({"COM Port opened"}));
+        QVERIFY(Form->GetCommPort()->IsOpen());
+        QVERIFY(Form->ButtonOpenCom->isEnabled());
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);  // fails: the port is open
+        QCOMPARE(Errors->Messages.size(), 2);
+        QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
+        QVERIFY(!Form->GetCommPort()->IsOpen());
+    }
+
+    void openFailureWritesNothing() {
+        Form->ComboBoxComPort->setEditText(Folder->Path(QStringLiteral("no-such-device")));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QCOMPARE(Errors->Messages.size(), 1);
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList());
+        QVERIFY(Form->ButtonOpenCom->isEnabled());
+        QVERIFY(Form->ComboBoxComPort->isEnabled());
+    }
+
+    void loadExampleDefinitions() {
+        Folder->Write(QStringLiteral("orlavex.def"), ExampleDefinitions());
+        Form->BaudRate->setEditText(QStringLiteral("9600"));
+        Form->MaskEditEcuAddress->setText(QStringLiteral("0x33"));
+        for (int pass = 0; pass < 2; ++pass) {
+            const int before = static_cast<int>(Form->Memo1->Lines().size());
+            QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+            QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+            const QStringList lines = LinesFrom(Form->Memo1, before);
+            QCOMPARE(lines.value(0), QStringLiteral("File read: orlavex.def"));
+            QVERIFY(lines.contains(QStringLiteral("RAM_71 : Engine speed")));
+            QVERIFY(lines.contains(QStringLiteral("ADC_71 : Coolant sensor")));
+            // Each heading once, however often the file is loaded; the first one selected.
+            QCOMPARE(Form->ComboBox_RAM_71->count(),
+                     static_cast<int>(lines.filter(QRegularExpression(QStringLiteral("^RAM_71 : "))).size()));
+            QCOMPARE(Form->ComboBox_ADC_71->count(),
+                     static_cast<int>(lines.filter(QRegularExpression(QStringLiteral("^ADC_71 : "))).size()));
+            QCOMPARE(Form->ComboBox_RAM_71->currentIndex(), 0);
+            QCOMPARE(Form->ComboBox_RAM_71->currentText(), QStringLiteral("Engine speed"));
+            QCOMPARE(Form->ComboBox_ADC_71->currentIndex(), 0);
+        }
+        auto* d = static_cast<TDataDescription*>(Form->ComboBox_RAM_71->currentData().value<void*>());
+        QVERIFY(d);
+        QCOMPARE(d->EntryId(), 0x40);
+        QCOMPARE(Form->BaudRate->currentText(), QStringLiteral("4800"));
+        QCOMPARE(MaskedText(Form->MaskEditEcuAddress), QStringLiteral("0x10"));
+    }
+
+    // Small files: presets, non-Latin-1-safe headings and faults.
+    void loadDefinitionFiles_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("ramItems");
+        QTest::addColumn<int>("ramSelected");
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("presets") << QByteArray("#baudrate,10400\n#ECUaddress,0x2F\nr,1,0x10,\"Cell A\",1,A,1,0x01;\n")
+                                 << QStringList({"Cell A"}) << 0 << "10400" << "0x2F" << "";
+        QTest::newRow("latin-1 heading") << QByteArray("r,1,0x10,\"Temp\xB0\",1,A,1,0x01;\n")
+                                         << QStringList({QString::fromUtf8("Temp\u00B0")}) << 0 << "4800" << "0x10" << "";
+        QTest::newRow("fault keeps what came before, no selection")
+            << QByteArray("r,1,0x10,\"Cell A\",1,A,1,0x01;\n#baudrate\nr,1,0x11,\"Cell B\",1,A,1,0x01;\n")
+            << QStringList({"Cell A"}) << -1 << "4800" << "0x10" << "List index out of bounds (1)";
+        QTest::newRow("empty file") << QByteArray("") << QStringList() << -1 << "4800" << "0x10" << "";
+    }
+    void loadDefinitionFiles() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, ramItems);
+        QFETCH(int, ramSelected);
+        QFETCH(QString, baud);
+        QFETCH(QString, address);
+        QFETCH(QString, error);
+        Folder->Write(QStringLiteral("orlavex.def"), file);
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QCOMPARE(Errors->Messages, error.isEmpty() ? QStringList() : QStringList({error}));
+        QStringList items;
+        for (int i = 0; i < Form->ComboBox_RAM_71->count(); ++i) items << Form->ComboBox_RAM_71->itemText(i);
+        QCOMPARE(items, ramItems);
+        QCOMPARE(Form->ComboBox_RAM_71->currentIndex(), ramSelected);
+        QCOMPARE(Form->BaudRate->currentText(), baud);
+        QCOMPARE(MaskedText(Form->MaskEditEcuAddress), address);
+    }
+
+    void loadMissingFileEmptiesSelectors() {
+        Folder->Write(QStringLiteral("orlavex.def"), ExampleDefinitions());
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QVERIFY(Form->ComboBox_RAM_71->count() > 0);
+        QFile::remove(Folder->Path(QStringLiteral("orlavex.def")));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QCOMPARE(Errors->Messages, QStringList({"Cannot open file orlavex.def"}));
+        QCOMPARE(Form->ComboBox_RAM_71->count(), 0);
+        QCOMPARE(Form->ComboBox_ADC_71->count(), 0);
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList());
+    }
+
+    // The dump buffer goes to the chosen file; the file it replaces is kept beside it.
+    void saveBinToFile() {
+        QDir().mkpath(Folder->Path(QStringLiteral("dumps")));
+        const QString target = Folder->Path(QStringLiteral("dumps/ecu.bin"));
+        Folder->Write(QStringLiteral("dumps/ecu.bin"), QByteArray("old"));
+        Form->DumpBuffer = {0x01, 0x02, 0xFF};
+        Form->DumpLength = 3;
+        Form->DumpPending = 1;
+        Form->Answer = target;
+        QVERIFY(Form->Guarded([&] { Form->SaveBinToFile(); }));
+        QVERIFY(Errors->Messages.isEmpty());
+        QCOMPARE(Folder->Read(QStringLiteral("dumps/ecu.bin")), QByteArray("\x01\x02\xFF", 3));
+        QCOMPARE(Folder->Read(QStringLiteral("dumps/ecu.BAK")), QByteArray("old"));
+        QVERIFY(Form->DumpBuffer.empty());
+        QCOMPARE(Form->DumpLength, 0);
+        QCOMPARE(Form->DumpPending, 0);
+        // A second call writes an empty file.
+        QVERIFY(Form->Guarded([&] { Form->SaveBinToFile(); }));
+        QCOMPARE(Folder->Read(QStringLiteral("dumps/ecu.bin")), QByteArray());
+    }
+
+    void saveBinToFileCancelAndFailure() {
+        Form->DumpBuffer = {0x01};
+        Form->DumpLength = 1;
+        Form->Answer.clear();  // cancel
+        Form->SaveBinToFile();
+        QCOMPARE(Form->Asked, 1);
+        QVERIFY(Form->DumpBuffer.empty());
+        QVERIFY(Errors->Messages.isEmpty());
+        Form->DumpBuffer = {0x01};
+        Form->DumpLength = 1;
+        Form->Answer = Folder->Path(QStringLiteral("missing-folder/ecu.bin"));
+        QVERIFY(!Form->Guarded([&] { Form->SaveBinToFile(); }));
+        QCOMPARE(Errors->Messages.size(), 1);
+        QVERIFY(Errors->Messages.first().contains(QLatin1String("ecu.bin")));
+        QVERIFY(Form->DumpBuffer.empty());
+    }
+
+    void portList() {
+        TScratchFolder fake;
+        QDir root(QDir::currentPath());
+        for (const char* tty : {"sys/ttyUSB0/device", "sys/ttyACM0/device", "sys/ttyS0/device", "sys/tty1", "dev/by-id"})
+            QVERIFY(root.mkpath(QLatin1String(tty)));
+        QVERIFY(QFile::link(QStringLiteral("../ttyUSB0"), root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00"))));
+        const QStringList names = AvailablePortNames(root.filePath(QStringLiteral("sys")), root.filePath(QStringLiteral("dev/by-id")),
+                                                     QStringLiteral("/dev"));
+        QCOMPARE(names.mid(8), QStringList({root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00")),
+                                            QStringLiteral("/dev/ttyACM0"), QStringLiteral("sim")}));
+        QCOMPARE(names.first(), QStringLiteral("COM1"));
+    }
+
+private:
+    std::unique_ptr<TScratchFolder> Folder;
+    std::unique_ptr<TErrorBoxRecorder> Errors;
+    std::unique_ptr<TScriptedForm> Form;
+};
+
+QTEST_MAIN(TestWindowControls)
+#include "WindowControlsTest.moc"
