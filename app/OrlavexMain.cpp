@@ -139,6 +139,12 @@ TOrlavexForm::~TOrlavexForm() {
     Protocol.reset();
 }
 
+void TOrlavexForm::closeEvent(QCloseEvent* event) {
+    // Closing during a start or stop: release the wait, so the handler ends before the window goes.
+    if (Link && Link->ActiveWaits() > 0) CommThread->AbortWorker();
+    QWidget::closeEvent(event);
+}
+
 bool TOrlavexForm::Guarded(const std::function<void()>& handler) { return RunGuarded(this, handler); }
 
 void TOrlavexForm::BuildControls() {

@@ -136,6 +136,7 @@ public:
     std::vector<uint8_t> DumpBuffer;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     // The save dialog; an empty result is a cancel. Tests replace it.
     virtual QString AskSaveFileName();
 
