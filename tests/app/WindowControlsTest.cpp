@@ -552,8 +552,9 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("../ttyUSB0"), root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00"))));
         const QStringList names = AvailablePortNames(root.filePath(QStringLiteral("sys")), root.filePath(QStringLiteral("dev/by-id")),
                                                      QStringLiteral("/dev"));
-        QCOMPARE(names.mid(8), QStringList({root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00")),
-                                            QStringLiteral("/dev/ttyACM0"), QStringLiteral("sim")}));
+        QCOMPARE(names.mid(8), QStringList({QStringLiteral("/dev/ttyACM0"),
+                                            root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00")),
+                                            QStringLiteral("sim")}));
         QCOMPARE(names.first(), QStringLiteral("COM1"));
     }
 
