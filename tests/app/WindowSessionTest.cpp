@@ -117,6 +117,13 @@ private slots:
         QCOMPARE(Form->StringGrid_RAM_71->CellText(0, 2), QString::fromLatin1(ram->RowUnits().at(0).c_str()));
         QVERIFY(!Form->StringGrid_RAM_71->CellText(0, 1).isEmpty());
 
+        // For the documentation: the window as it stands now, when asked for.
+        const QString shot = qEnvironmentVariable("ORLAVEX_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(Form->grab().save(shot));
+        }
+
         // Stop: the end of communication is shown and the protocol released.
         mark = LineCount(*Form);
         QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
