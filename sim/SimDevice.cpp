@@ -19,6 +19,7 @@ constexpr int64_t NsPerS = 1'000'000'000;
 constexpr int64_t BitMs5Baud = 200;
 constexpr int64_t FiveBaudToleranceMs = 20;
 constexpr size_t OutputQueue = 1024;
+constexpr size_t RecordLimit = 400'000;  // bytes kept in the line record; older ones go
 
 enum TSource : int { srcTester = 0, srcEcu = 1, srcNoise = 2 };
 
@@ -284,6 +285,7 @@ struct TSimDevice::TImpl : public TEcuLink {
         rec.Start = Point(f.Start);
         rec.End = Point(f.End);
         rec.BaudRate = baud;
+        if (Record.size() >= RecordLimit) Record.erase(Record.begin(), Record.begin() + RecordLimit / 2);
         Record.push_back(rec);
         return f.End;
     }

@@ -68,7 +68,8 @@ public:
     // The device vanishes (an adapter pulled out): every operation fails with EIO.
     void Vanish();
 
-    // Every byte the line carried since open (or since ClearLineRecord), in start order.
+    // Every byte the line carried since open (or since ClearLineRecord), in start order;
+    // a very long session keeps only its last few hundred thousand bytes.
     std::vector<TLineByte> LineRecord() const;
     void ClearLineRecord();
     TEcuStatus Status() const;

@@ -180,3 +180,31 @@ TEST(SimPty, EcusimRefusesABadModelFile) {
     EXPECT_EQ("orlavex-ecusim: Cannot open ECU model file /nonexistent/m.json\n", std::string(buf, n));
     EXPECT_EQ(1, WEXITSTATUS(status));
 }
+
+TEST(SimPty, TheSerialPortReachesTheEcuThroughThePseudoTerminal) {
+    TPtyEcu ecu;
+    const std::string path = ecu.Start();
+    TCommPort port;
+    port.SetPortName(path);
+    port.Open();
+    port.ClearRTS();
+    port.ClearDTR();
+    port.SetBaudRate(4800);
+    TSimTester t(*port.Handle());
+    port.Purge();
+    port.SetRTS();
+    port.SetBreak();  // a pseudo-terminal has no break; the purge below is the wake-up
+    port.ClearBreak();
+    port.ClearRTS();
+    port.Purge();
+    std::vector<uint8_t> keys;
+    ASSERT_TRUE(t.Handshake(keys)) << t.Error;
+    std::vector<TSimBlock> chain;
+    ASSERT_TRUE(t.Collect(chain)) << t.Error;
+    EXPECT_EQ(5u, chain.size());
+    std::vector<TSimBlock> answer;
+    ASSERT_TRUE(t.Exchange(0x08, {0x00}, answer)) << t.Error;
+    ASSERT_EQ(1u, answer.size());
+    EXPECT_EQ(0xFB, answer[0].Title);
+    port.Close();
+}
