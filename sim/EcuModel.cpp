@@ -247,7 +247,8 @@ public:
         if (j.contains("timing")) {
             const ordered_json& t = j["timing"];
             Object(t, "timing", {"w1", "w2", "w3", "keyComplementTimeout", "complementDelay", "interByteDelay",
-                                 "answerDelay", "complementTimeout", "byteTimeout", "idleTimeout"});
+                                 "answerDelay", "complementTimeout", "byteTimeout", "idleTimeout",
+                                 "fiveBaudTolerance"});
             auto ms = [&](const char* k, int32_t& field) {
                 if (t.contains(k)) field = static_cast<int32_t>(Int(t[k], Join("timing", k), 0, 600000));
             };
@@ -261,6 +262,9 @@ public:
             ms("complementTimeout", m.Timing.ComplementTimeout);
             ms("byteTimeout", m.Timing.ByteTimeout);
             ms("idleTimeout", m.Timing.IdleTimeout);
+            if (t.contains("fiveBaudTolerance"))
+                m.Timing.FiveBaudTolerance =
+                    static_cast<int32_t>(Int(t["fiveBaudTolerance"], "timing.fiveBaudTolerance", 0, 99));
         }
         if (j.contains("identification")) {
             const ordered_json& a = Array(j["identification"], "identification");
@@ -472,7 +476,8 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"answerDelay", m.Timing.AnswerDelay},
                                {"complementTimeout", m.Timing.ComplementTimeout},
                                {"byteTimeout", m.Timing.ByteTimeout},
-                               {"idleTimeout", m.Timing.IdleTimeout}};
+                               {"idleTimeout", m.Timing.IdleTimeout},
+                               {"fiveBaudTolerance", m.Timing.FiveBaudTolerance}};
     j["identification"] = ordered_json::array();
     for (const std::string& s : m.Identification) j["identification"].push_back(Utf8(s));
     j["faultCodes"] = ordered_json::array();

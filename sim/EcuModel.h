@@ -61,6 +61,7 @@ struct TEcuTiming {
     int32_t ComplementTimeout = 1000;    // wait for the tester's complement of an ECU byte
     int32_t ByteTimeout = 500;           // between the bytes of a tester block
     int32_t IdleTimeout = 2000;          // between blocks; then the ECU drops the dialogue
+    int32_t FiveBaudTolerance = 20;      // how far a 5-baud edge may stray from its bit boundary
     bool operator==(const TEcuTiming&) const = default;
 };
 

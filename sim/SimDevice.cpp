@@ -17,7 +17,6 @@ using namespace std::chrono;
 constexpr int64_t Never = std::numeric_limits<int64_t>::max();
 constexpr int64_t NsPerS = 1'000'000'000;
 constexpr int64_t BitMs5Baud = 200;
-constexpr int64_t FiveBaudToleranceMs = 20;
 constexpr size_t OutputQueue = 1024;
 constexpr size_t RecordLimit = 400'000;  // bytes kept in the line record; older ones go
 
@@ -53,6 +52,7 @@ struct TUart {
 
 // The 5-baud address from the timing of the line's break changes.
 struct TFiveBaud {
+    int64_t ToleranceMs = 20;
     bool Active = false;
     int64_t T0 = 0;
     std::vector<std::pair<int64_t, bool>> Edges;  // time, line low after it
@@ -67,7 +67,7 @@ struct TFiveBaud {
         const int64_t rel = t - T0;
         const int64_t bit = (rel + Ms(BitMs5Baud) / 2) / Ms(BitMs5Baud);
         const int64_t off = rel - bit * Ms(BitMs5Baud);
-        if (bit < 1 || bit > 9 || off > Ms(FiveBaudToleranceMs) || off < -Ms(FiveBaudToleranceMs)) {
+        if (bit < 1 || bit > 9 || off > Ms(ToleranceMs) || off < -Ms(ToleranceMs)) {
             Active = false;
             if (low) Start(t);  // perhaps the start bit of a new address
             return;
@@ -367,6 +367,7 @@ struct TSimDevice::TImpl : public TEcuLink {
         Breaks.clear();
         WakeUps.clear();
         FiveBaud = TFiveBaud{};
+        FiveBaud.ToleranceMs = Model.Timing.FiveBaudTolerance;
         TesterRx = TUart{};
         TesterRx.Baud = TesterBaud;
         TesterRx.ScanFrom = Now();

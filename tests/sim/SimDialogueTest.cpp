@@ -48,7 +48,7 @@ std::vector<int> Of(const std::vector<uint8_t>& b) { return std::vector<int>(b.b
 }  // namespace
 
 TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
-    TEcuModel model = TEcuModel::Default();
+    TEcuModel model = TolerantModel();
     model.FirstBlockCounter = 0xFB;  // the counter wraps during the identification chain
     TSimDevice dev(model);
     ASSERT_EQ(0, dev.Open("sim"));
@@ -130,11 +130,11 @@ TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
 }
 
 TEST(SimDialogue, RefusedTitlesAndTheEcusOwnIdleTimeout) {
-    TEcuModel model = TEcuModel::Default();
+    TEcuModel model = TolerantModel();
     model.RefusedTitles = {0x01, 0x07};
     model.Identification = {};
     model.Timing.IdleTimeout = 300;
-    model.Timing = TEcuTiming{0, 0, 0, 1000, 0, 0, 0, 500, 500, 300};
+    model.Timing = TEcuTiming{0, 0, 0, 1000, 0, 0, 0, 500, 500, 300, 60};
     TSimDevice dev(model);
     ASSERT_EQ(0, dev.Open("sim"));
     TLineSettings s;
@@ -156,7 +156,7 @@ TEST(SimDialogue, RefusedTitlesAndTheEcusOwnIdleTimeout) {
 }
 
 TEST(SimDialogue, Kwp81FramingWithChecksumAndNoHandshake) {
-    TEcuModel model = TEcuModel::Default();
+    TEcuModel model = TolerantModel();
     model.Framing = TEcuFraming::Kwp81;
     model.Identification = {"0261200520", "M81"};
     TSimDevice dev(model);

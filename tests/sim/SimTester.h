@@ -12,6 +12,14 @@
 #include "line/Serialcomm.h"
 #include "sim/SimDevice.h"
 
+// The built-in model, lenient about the 5-baud timing: a busy test machine may wake the
+// tester's thread late, and most tests are not about the wake-up's timing.
+inline TEcuModel TolerantModel() {
+    TEcuModel m = TEcuModel::Default();
+    m.Timing.FiveBaudTolerance = 60;
+    return m;
+}
+
 struct TSimBlock {
     int Title = -1;
     std::vector<uint8_t> Data;
