@@ -115,13 +115,13 @@ enum class TCmd {
     DumpRam, DumpRom, DumpEeprom, Idle
 };
 
-struct TCommandSpec {
+struct TCommandInfo {
     const char* Name;
     TCmd Kind;
     int Arity;
 };
 
-const TCommandSpec kCommands[] = {
+const TCommandInfo kCommands[] = {
     {"ident", TCmd::Ident, 0},         {"faults", TCmd::Faults, 0},
     {"clear-faults", TCmd::ClearFaults, 0}, {"adc", TCmd::Adc, 1},
     {"ram", TCmd::Ram, 1},             {"read-ram", TCmd::ReadRam, 2},
@@ -239,19 +239,19 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
     }
     for (; i < args.size(); ++i) {
         const std::string& word = args[i];
-        const TCommandSpec* spec = nullptr;
-        for (const TCommandSpec& s : kCommands) {
-            if (word == s.Name) spec = &s;
+        const TCommandInfo* info = nullptr;
+        for (const TCommandInfo& s : kCommands) {
+            if (word == s.Name) info = &s;
         }
-        if (spec == nullptr) {
+        if (info == nullptr) {
             if (word.rfind("--", 0) == 0) throw TUsageError("option " + word + " must come before the commands");
             throw TUsageError("unknown command '" + word + "'");
         }
-        TCommand c{spec->Kind, spec->Name, {}};
-        for (int k = 0; k < spec->Arity; ++k) {
+        TCommand c{info->Kind, info->Name, {}};
+        for (int k = 0; k < info->Arity; ++k) {
             if (i + 1 >= args.size()) {
-                throw TUsageError(std::string(spec->Name) + " needs " + std::to_string(spec->Arity) +
-                                  (spec->Arity == 1 ? " argument" : " arguments"));
+                throw TUsageError(std::string(info->Name) + " needs " + std::to_string(info->Arity) +
+                                  (info->Arity == 1 ? " argument" : " arguments"));
             }
             c.Args.push_back(args[++i]);
         }
