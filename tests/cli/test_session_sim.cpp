@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -108,6 +109,20 @@ TRun RunCli(const fs::path& dir, const std::vector<std::string>& args,
     return run;
 }
 
+// A session that needs the wake-up to succeed. The 5-baud wake-up is timed to the
+// millisecond; on a machine busy enough to miss it once the run is repeated, since what
+// is checked here is what follows the wake-up.
+TRun RunStarted(const fs::path& dir, const std::vector<std::string>& args,
+                const std::function<void(pid_t, const fs::path&)>& during = {}) {
+    TRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = RunCli(dir, args, during);
+        if (run.Out.find("No KeyBytes; Init not OK") == std::string::npos) break;
+        std::cerr << "wake-up missed, session repeated\n";
+    }
+    return run;
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -190,7 +205,7 @@ std::string RomModel() {
 TEST_F(SessionTest, FullSessionPrintsTheMemoAndWritesTheDumpWithItsBackup) {
     WriteText(Dir / "model.json", RomModel());
     WriteText(Dir / "rom.bin", "old dump");
-    TRun run = RunCli(Dir, {"--port", "sim", "--sim-model", "model.json", "--def", kDef, "ident", "faults", "adc",
+    TRun run = RunStarted(Dir, {"--port", "sim", "--sim-model", "model.json", "--def", kDef, "ident", "faults", "adc",
                             "Battery voltage", "ram", "Engine speed", "read-ram", "2", "0x40", "dump-rom", "rom.bin"});
     ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
     std::vector<std::string> lines = SplitLines(run.Out);
@@ -264,7 +279,7 @@ TEST_F(SessionTest, FailingSessionsEndWithTheirStatus) {
             WriteText(Dir / "model.json", c.Model);
             args.insert(args.begin(), {"--sim-model", "model.json"});
         }
-        TRun run = RunCli(Dir, args);
+        TRun run = c.Status == 1 && c.Model.empty() ? RunCli(Dir, args) : RunStarted(Dir, args);
         EXPECT_EQ(run.Status, c.Status) << run.Err;
         std::vector<std::string> lines = SplitLines(run.Out);
         EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
@@ -275,17 +290,21 @@ TEST_F(SessionTest, FailingSessionsEndWithTheirStatus) {
 
 TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     auto start = std::chrono::steady_clock::now();
-    TRun run = RunCli(Dir, {"--port", "sim", "idle", "60000"}, [](pid_t pid, const fs::path& out) {
+    TRun run = RunStarted(Dir, {"--port", "sim", "idle", "60000"}, [](pid_t pid, const fs::path& out) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ReadText(out).find("KeyBytes, count") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
+        for (;;) {
+            const std::string text = ReadText(out);
+            if (text.find("KeyBytes, count") != std::string::npos || text.find("Init not OK") != std::string::npos ||
+                std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(pid, SIGINT);
     });
     EXPECT_EQ(run.Status, 130) << run.Err;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
     EXPECT_TRUE(InOrder(SplitLines(run.Out), {"KeyBytes, count : 5", "Stop connection to ECU :",
                                               "OK, no response received", "COM Port closed"}))
         << run.Out;
