@@ -1,0 +1,277 @@
+#include "bench/BenchSupport.h"
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+
+#include "protocol/Sequence.h"
+
+namespace bench {
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, r.ptr);
+}
+
+TDistribution Distribute(std::vector<double> values) {
+    TDistribution d;
+    d.Count = values.size();
+    if (values.empty()) return d;
+    std::sort(values.begin(), values.end());
+    auto rank = [&](double p) {
+        size_t k = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(values.size())));
+        return values[std::min(values.size() - 1, k == 0 ? 0 : k - 1)];
+    };
+    d.P50 = rank(50);
+    d.P99 = rank(99);
+    d.Max = values.back();
+    d.Min = values.front();
+    d.Mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    return d;
+}
+
+std::string Describe(const TDistribution& d, const std::string& unit, int decimals) {
+    return "p50 " + Fixed(d.P50, decimals) + " / p99 " + Fixed(d.P99, decimals) + " / max " +
+           Fixed(d.Max, decimals) + " " + unit + " (n=" + std::to_string(d.Count) + ")";
+}
+
+void Goal(const std::string& what, const std::string& figure, const std::string& goal, bool met) {
+    std::printf("GOAL\t%s\t%s\t%s\t%s\n", what.c_str(), figure.c_str(), goal.c_str(), met ? "met" : "missed");
+    std::fflush(stdout);
+}
+
+void Info(const std::string& what, const std::string& figure) {
+    std::printf("INFO\t%s\t%s\n", what.c_str(), figure.c_str());
+    std::fflush(stdout);
+}
+
+namespace {
+double Seconds(const timespec& ts) { return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9; }
+}  // namespace
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return Seconds(ts);
+}
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return Seconds(ts);
+}
+
+// ---------------------------------------------------------------- tap
+
+void TTapDevice::Add(const TTapEvent& e) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Recorded.push_back(e);
+}
+
+int TTapDevice::Purge() {
+    TTapEvent e;
+    e.Kind = TTapEvent::Purge;
+    e.Time = Clock::now();
+    Add(e);
+    return Inner->Purge();
+}
+
+int TTapDevice::Escape(int32_t code) {
+    TTapEvent e;
+    e.Kind = TTapEvent::Escape;
+    e.Code = code;
+    e.Time = Clock::now();
+    Add(e);
+    return Inner->Escape(code);
+}
+
+long TTapDevice::ReadSome(uint8_t* dest, size_t max) {
+    const long n = Inner->ReadSome(dest, max);
+    if (n > 0) {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (long i = 0; i < n; ++i) Recorded.push_back({TTapEvent::Read, dest[i], 0, now});
+    }
+    return n;
+}
+
+long TTapDevice::WriteSome(const uint8_t* src, size_t n) {
+    const auto now = Clock::now();
+    const long w = Inner->WriteSome(src, n);
+    if (w > 0) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        for (long i = 0; i < w; ++i) Recorded.push_back({TTapEvent::Write, src[i], 0, now});
+    }
+    return w;
+}
+
+std::vector<TTapEvent> TTapDevice::Events() const {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Recorded;
+}
+
+void TTapDevice::Clear() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Recorded.clear();
+}
+
+// ---------------------------------------------------------------- memo
+
+void TListMemo::Append(const std::string& line) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Kept.push_back(line);
+}
+
+std::vector<std::string> TListMemo::Lines() const {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Kept;
+}
+
+// ---------------------------------------------------------------- session
+
+TTesterSession::TTesterSession(const std::string& portName, int32_t baudRate,
+                               std::unique_ptr<TSerialDevice> device, const std::string& logFile)
+    : Baud(baudRate) {
+    auto tap = std::make_unique<TTapDevice>(std::move(device));
+    TapRef = tap.get();
+    Pending = std::move(tap);
+    Port.SetDeviceFactory([this](const std::string&) { return std::move(Pending); });
+    Port.SetPortName(portName);
+    Port.SetBaudRate(baudRate);
+    ThreadObj = std::make_unique<TIso9141Thread>(&Port, &MemoObj, &LinkObj, logFile);
+    ThreadObj->SetOnNewData([this](TIso9141Thread*) { TakeResults(); });
+}
+
+TTesterSession::~TTesterSession() {
+    Stop();
+    ThreadObj.reset();
+    if (Port.IsOpen()) Port.Close();
+}
+
+void TTesterSession::TakeResults() {
+    while (auto r = ThreadObj->TakeResult()) {
+        ++ResultsTaken;
+        // A request whose answers fell short of its items failed on the line.
+        if (r->ResponseCount() < r->RequestCount()) ++ResultsFailed;
+    }
+}
+
+bool TTesterSession::Start(uint8_t address) {
+    ThreadObj->OpenComPort();
+    Protocol = std::make_unique<TKwp71Protocol>(ThreadObj.get(), &MemoObj);
+    Protocol->SetSubType(stAuto);
+    Protocol->SetInitParameters(5, 1500, 1000, 30);
+    Protocol->SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
+    ThreadObj->SetProtocol(Protocol.get());
+    TSmallIntArray keys;
+    if (!ThreadObj->StartCommunication(address, keys)) return false;
+    // The identification blocks the ECU sends after waking up.
+    LinkObj.RunUntil([this] { return ResultsTaken >= 1; }, 10000);
+    return true;
+}
+
+void TTesterSession::Stop() {
+    if (ThreadObj && ThreadObj->IsRunning()) ThreadObj->StopCommunication();
+    LinkObj.RunPending();
+}
+
+Clock::time_point TTesterSession::RunRequests(std::vector<std::unique_ptr<TSequenceList>> lists, int timeoutMs) {
+    const int64_t target = ResultsTaken + static_cast<int64_t>(lists.size());
+    for (auto& l : lists) ThreadObj->QueueRequest(l.release());
+    // Keep-alives may land in between; they only ever come after the queue ran empty.
+    if (!LinkObj.RunUntil([&] { return ResultsTaken >= target; }, timeoutMs)) return Clock::time_point{};
+    return Clock::now();
+}
+
+bool TTesterSession::WaitNextResult(int timeoutMs) {
+    const int64_t target = ResultsTaken + 1;
+    return LinkObj.RunUntil([&] { return ResultsTaken >= target; }, timeoutMs);
+}
+
+// ---------------------------------------------------------------- dialogue
+
+std::vector<double> ComplementTurnarounds(const std::vector<TDialogueByte>& bytes, size_t* mismatches) {
+    enum class TState { BlockStart, Complement, NextByte, BlockEnd };
+    std::vector<double> out;
+    size_t bad = 0;
+    TState state = TState::BlockStart;
+    bool ecuBlock = false;
+    int length = 0, sent = 0;
+    const TDialogueByte* last = nullptr;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const TDialogueByte& b = bytes[i];
+        switch (state) {
+        case TState::BlockStart:
+            if (b.Value >= 3) {
+                ecuBlock = b.FromEcu;
+                length = b.Value;
+                sent = 1;
+                last = &b;
+                state = TState::Complement;
+            }
+            break;
+        case TState::Complement:
+            if (b.FromEcu != ecuBlock && b.Value == static_cast<uint8_t>(0xFF - last->Value)) {
+                if (ecuBlock)
+                    out.push_back(std::chrono::duration<double, std::milli>(b.Time - last->Time).count());
+                state = sent == length ? TState::BlockEnd : TState::NextByte;
+            } else {
+                ++bad;
+                state = TState::BlockStart;
+                --i;  // perhaps the start of the next block
+            }
+            break;
+        case TState::NextByte:
+            if (b.FromEcu == ecuBlock) {
+                ++sent;
+                last = &b;
+                state = TState::Complement;
+            } else {
+                ++bad;
+                state = TState::BlockStart;
+                --i;
+            }
+            break;
+        case TState::BlockEnd:
+            if (b.FromEcu == ecuBlock) {
+                state = TState::BlockStart;
+            } else {
+                ++bad;
+                state = TState::BlockStart;
+                --i;
+            }
+            break;
+        }
+    }
+    if (mismatches) *mismatches = bad;
+    return out;
+}
+
+TEcuModel FastModel(int32_t baudRate) {
+    TEcuModel m = TEcuModel::Default();
+    m.BaudRate = baudRate;
+    m.Timing.ComplementDelay = 0;
+    m.Timing.InterByteDelay = 0;
+    m.Timing.AnswerDelay = 0;
+    return m;
+}
+
+std::string BinaryDir() { return ORLAVEX_BINARY_DIR; }
+std::string SourceDir() { return ORLAVEX_SOURCE_DIR; }
+
+std::string ScratchDir() {
+    std::string dir = BinaryDir() + "/bench-scratch";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+}  // namespace bench

@@ -1,0 +1,96 @@
+// Dump throughput: the ROM dump, the EEPROM dump and a 2 KiB stretch of the RAM dump at
+// 10400 and 4800 baud with every ECU delay 0, each as elapsed time over the time the
+// line alone needs (every byte on the wire at 10 bit times; an echo is the same byte).
+#include <cstdio>
+#include <cstring>
+
+#include "bench/BenchSupport.h"
+#include "protocol/Sequence.h"
+
+using namespace bench;
+
+namespace {
+
+struct TDump {
+    const char* Name;
+    std::vector<std::unique_ptr<TSequenceList>> (*Lists)();
+    size_t Blocks;  // 0: all
+};
+
+std::vector<std::unique_ptr<TSequenceList>> Rom() { return Kwp71Services::DumpRom(); }
+std::vector<std::unique_ptr<TSequenceList>> Eeprom() { return Kwp71Services::DumpEeprom(); }
+std::vector<std::unique_ptr<TSequenceList>> Ram() { return Kwp71Services::DumpRam(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeats = 3;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) repeats = std::atoi(argv[++i]);
+
+    const TDump dumps[] = {{"ROM", Rom, 0}, {"EEPROM", Eeprom, 0}, {"RAM 2 KiB", Ram, 128}};
+    for (int32_t baud : {10400, 4800}) {
+        auto device = std::make_unique<TSimDevice>(FastModel(baud));
+        TSimDevice* sim = device.get();
+        TTesterSession session("sim", baud, std::move(device),
+                               ScratchDir() + "/dump-" + std::to_string(baud) + ".log");
+        if (!session.Start()) {
+            std::fprintf(stderr, "%d baud: the ECU did not wake\n", baud);
+            return 1;
+        }
+        for (const TDump& dump : dumps) {
+            std::vector<double> ratios;
+            std::vector<double> testerGaps, ecuGaps;
+            double lineMs = 0;
+            for (int k = 0; k < repeats; ++k) {
+                // Start right after a keep-alive, so that none runs into the dump.
+                session.WaitNextResult(2000);
+                auto lists = dump.Lists();
+                if (dump.Blocks) lists.resize(dump.Blocks);
+                const int64_t failedBefore = session.FailedResults();
+                const auto start = Clock::now();
+                const auto done = session.RunRequests(std::move(lists), 120000);
+                if (done == Clock::time_point{} || session.FailedResults() != failedBefore) {
+                    std::fprintf(stderr, "%d baud: the %s dump failed\n", baud, dump.Name);
+                    return 1;
+                }
+                double wireSeconds = 0;
+                const TLineByte* previous = nullptr;
+                for (const TLineByte& b : sim->LineRecord()) {
+                    if (b.Start < start || b.End > done) continue;
+                    wireSeconds += 10.0 / b.BaudRate;
+                    // Where the line stood idle: before a tester byte the tester was late,
+                    // before an ECU byte the simulated ECU.
+                    if (previous && b.Start > previous->End) {
+                        const double gap = std::chrono::duration<double, std::milli>(b.Start - previous->End).count();
+                        (b.Source == TLineSource::Tester ? testerGaps : ecuGaps).push_back(gap);
+                    }
+                    previous = &b;
+                }
+                const double elapsed = std::chrono::duration<double>(done - start).count();
+                ratios.push_back(elapsed / wireSeconds);
+                lineMs = wireSeconds * 1000;
+                sim->ClearLineRecord();
+            }
+            const TDistribution d = Distribute(ratios);
+            std::printf("%d baud %s: line-limited %s ms, ratios", baud, dump.Name, Fixed(lineMs, 1).c_str());
+            for (double r : ratios) std::printf(" %s", Fixed(r, 3).c_str());
+            std::printf("\n");
+            auto sum = [](const std::vector<double>& v) { double t = 0; for (double x : v) t += x; return t; };
+            const TDistribution tg = Distribute(testerGaps), eg = Distribute(ecuGaps);
+            std::printf("  idle line before tester bytes: %s ms in all; %s\n", Fixed(sum(testerGaps), 1).c_str(),
+                        Describe(tg, "ms", 4).c_str());
+            std::printf("  idle line before ECU bytes:    %s ms in all; %s\n", Fixed(sum(ecuGaps), 1).c_str(),
+                        Describe(eg, "ms", 4).c_str());
+            Info("3 dump " + std::string(dump.Name) + " at " + std::to_string(baud) + " baud, line idle (tester / ECU side)",
+                 Fixed(sum(testerGaps) / repeats, 1) + " / " + Fixed(sum(ecuGaps) / repeats, 1) + " ms a dump of " +
+                     Fixed(lineMs, 1) + " ms line time");
+            // The median of the repeats is the figure; the worst is shown beside it.
+            Goal("3 dump " + std::string(dump.Name) + " at " + std::to_string(baud) + " baud, elapsed / line-limited",
+                 Fixed(d.P50, 3) + " (worst " + Fixed(d.Max, 3) + ", n=" + std::to_string(d.Count) + ")",
+                 "<= 1.10", d.P50 <= 1.10);
+        }
+        session.Stop();
+    }
+    return 0;
+}

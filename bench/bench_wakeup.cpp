@@ -1,0 +1,110 @@
+// Wake-up timing: the ten line states of the 5-baud address against t0 + i x 200 ms,
+// and the worker's CPU time during the wake-up, on the simulator's line.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+#include "bench/BenchSupport.h"
+#include "protocol/Sequence.h"
+
+using namespace bench;
+
+namespace {
+
+struct TWakeUp {
+    double CpuSeconds = 0;
+    double WallSeconds = 0;
+};
+
+// A protocol whose start does nothing but wake-ups, one after another, so that the
+// worker runs them exactly as it runs a real start.
+class TWakeUpProtocol : public TKwpProtocol {
+public:
+    TWakeUpProtocol(TIso9141Thread* thread, int count) : TKwpProtocol(thread), Count(count) {}
+    bool Connect(TSequenceObject*) override {
+        for (int k = 0; k < Count; ++k) {
+            const double cpu0 = ThreadCpuSeconds();
+            const auto wall0 = Clock::now();
+            Thread->FiveBaudInit(0x10);
+            TWakeUp w;
+            w.WallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
+            w.CpuSeconds = ThreadCpuSeconds() - cpu0;
+            Done.push_back(w);
+        }
+        return true;
+    }
+    int Count;
+    std::vector<TWakeUp> Done;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 20;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
+
+    TEcuModel model = TEcuModel::Default();
+    model.Faults.Silent = true;  // nothing but the wake-up on the line
+    auto tap = std::make_unique<TTapDevice>(std::make_unique<TSimDevice>(model));
+    TTapDevice* tapRef = tap.get();
+
+    TCommPort port;
+    port.SetDeviceFactory([&tap](const std::string&) { return std::move(tap); });
+    port.SetPortName("sim");
+    port.SetBaudRate(model.BaudRate);
+    TListMemo memo;
+    TQueueWindowLink link;
+    auto thread = std::make_unique<TIso9141Thread>(&port, &memo, &link, ScratchDir() + "/wakeup.log");
+    thread->OpenComPort();
+    TWakeUpProtocol protocol(thread.get(), count);
+    thread->SetProtocol(&protocol);
+    TSmallIntArray keys;
+    thread->StartCommunication(0x10, keys);  // fails for want of key bytes, as it should
+    link.RunPending();
+    thread.reset();
+    const std::vector<TTapEvent> events = tapRef->Events();
+    port.Close();
+
+    // Each wake-up is ten (RTS, break) pairs; t0 is the start bit's first call.
+    std::vector<double> errors;
+    std::vector<const TTapEvent*> calls;
+    for (const TTapEvent& e : events)
+        if (e.Kind == TTapEvent::Escape) calls.push_back(&e);
+    const size_t perWakeUp = 20;
+    size_t wakeUps = 0;
+    for (size_t k = 0; k + perWakeUp <= calls.size();) {
+        if (calls[k]->Code != escSetRTS || calls[k + 1]->Code != escSetBreak) {
+            ++k;  // the port's own settings at open
+            continue;
+        }
+        const Clock::time_point t0 = calls[k]->Time;
+        for (size_t i = 0; i < 10; ++i) {
+            const TTapEvent* brk = calls[k + 2 * i + 1];
+            if (brk->Code != escSetBreak && brk->Code != escClrBreak) {
+                std::fprintf(stderr, "unexpected line-control sequence\n");
+                return 1;
+            }
+            const auto due = t0 + std::chrono::milliseconds(200 * i);
+            errors.push_back(std::abs(std::chrono::duration<double, std::milli>(brk->Time - due).count()));
+        }
+        k += perWakeUp;
+        ++wakeUps;
+    }
+    std::vector<double> shares;
+    for (const auto& w : protocol.Done) shares.push_back(100.0 * w.CpuSeconds / w.WallSeconds);
+    const TDistribution e = Distribute(errors);
+    const TDistribution s = Distribute(shares);
+    std::printf("wake-ups: %zu, line-state changes: %zu\n", wakeUps, errors.size());
+    std::printf("edge error: %s\n", Describe(e, "ms", 4).c_str());
+    std::printf("CPU share: %s\n", Describe(s, "%", 2).c_str());
+
+    Goal("1 wake-up edge error p99", Fixed(e.P99, 4) + " ms", "<= 0.1 ms", e.Count > 0 && e.P99 <= 0.1);
+    Goal("1 wake-up edge error max", Fixed(e.Max, 4) + " ms", "<= 2 ms", e.Count > 0 && e.Max <= 2.0);
+    Goal("1 wake-up CPU share (max of " + std::to_string(s.Count) + ")", Fixed(s.Max, 2) + " %", "<= 5 %",
+         s.Count > 0 && s.Max <= 5.0);
+    Info("1 wake-up edge error p50", Fixed(e.P50, 4) + " ms (n=" + std::to_string(e.Count) + ")");
+    Info("1 wake-up CPU share p50", Fixed(s.P50, 2) + " %");
+    return 0;
+}
