@@ -1,5 +1,8 @@
 #include "sim/Ecu.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 
 namespace {
@@ -56,6 +59,13 @@ TSteadyClock::time_point TEcu::SendAt(uint8_t b, TSteadyClock::time_point at) {
 }
 
 void TEcu::Run() {
+    // The ECU stands in for hardware that answers within microseconds. In the ordinary
+    // class its thread waits behind whatever else the machine runs, and the line then
+    // shows the host's load rather than the tester's timing. So it takes the real-time
+    // class when allowed, one step below the tester's worker; otherwise it runs as it is.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     Started = TSteadyClock::now();
     try {
         for (;;) {
