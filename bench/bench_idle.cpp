@@ -2,6 +2,7 @@
 // default timing. The ECU runs in orlavex-ecusim behind a pseudo-terminal, so that the
 // process holds the tester alone (the simulator in-process is the fallback).
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,14 +59,21 @@ int main(int argc, char** argv) {
         if (session.Start()) {
             session.Link().RunPending();
             const int64_t before = session.Results();
+            rusage u0{};
+            getrusage(RUSAGE_SELF, &u0);
             const double cpu0 = ProcessCpuSeconds();
             const auto wall0 = Clock::now();
             // The window would sleep in its event loop; so does this thread.
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             const double cpu = ProcessCpuSeconds() - cpu0;
             const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+            rusage u1{};
+            getrusage(RUSAGE_SELF, &u1);
             session.Link().RunPending();
             keepAlives = session.Results() - before;
+            // Every wake-up of a thread is a voluntary switch: how often the tester woke.
+            Info("4 idle: wake-ups of the process per second",
+                 Fixed(static_cast<double>(u1.ru_nvcsw - u0.ru_nvcsw) / wall, 1));
             share = 100.0 * cpu / wall;
             std::printf("idle %s s: CPU %s ms, %lld keep-alives (%s)\n", Fixed(wall, 1).c_str(),
                         Fixed(cpu * 1000, 1).c_str(), static_cast<long long>(keepAlives),
