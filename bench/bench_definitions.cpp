@@ -71,6 +71,7 @@ BENCHMARK(DecodeRows)->Iterations(333334)->Unit(benchmark::kMicrosecond);
 // Keeps the figures of the runs for the goal table.
 class TReporter : public benchmark::ConsoleReporter {
 public:
+    TReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes: bench/run reads the lines
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -93,12 +94,17 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Plain output: bench/run reads the lines that follow.
+    std::vector<char*> args(argv, argv + argc);
+    std::string plain = "--benchmark_color=false";
+    args.push_back(plain.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     TReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    Info("6 definitions: load of 10,000 entries, per entry", Fixed(reporter.LoadUs, 2) + " us");
-    Info("6 definitions: decode, per row (" + std::to_string(reporter.DecodeRowsDone) + " rows)",
+    Info("6 definitions: load of 10,000 entries, per entry (CPU time)", Fixed(reporter.LoadUs, 2) + " us");
+    Info("6 definitions: decode, per row (CPU time, " + std::to_string(reporter.DecodeRowsDone) + " rows)",
          Fixed(reporter.DecodeUs * 1000, 0) + " ns");
     return 0;
 }

@@ -40,6 +40,15 @@ public:
     std::atomic<int> Executed{0};
 };
 
+// Lines a memo still holds back from its view (none for a memo that appends at once).
+template <class M> int Pending(M* memo) {
+    if constexpr (requires { memo->PendingLines(); }) return memo->PendingLines();
+    else return 0;
+}
+template <class M> void Flush(M* memo) {
+    if constexpr (requires { memo->FlushPending(); }) memo->FlushPending();
+}
+
 void SetText(QComboBox* box, const QString& text) {
     if (box->isEditable()) box->setEditText(text);
     else {
@@ -55,7 +64,7 @@ double AppendCost(TMemo* memo, int batches) {
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 1000; ++i) memo->Append("RAM 0x1230: 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
-        memo->FlushPending();
+        Flush(memo);
         QCoreApplication::processEvents();  // what the append left for the event loop
         perLine.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0 / 1e9);
     }
@@ -102,7 +111,7 @@ int main(int argc, char** argv) {
         // shows every line, seen on
         // two ticks in a row (the worker adds a result just after answering it).
         const bool drained =
-            instant.Executed == 1024 && thread->ResultCount() == 0 && form.Memo1->PendingLines() == 0;
+            instant.Executed == 1024 && thread->ResultCount() == 0 && Pending(form.Memo1) == 0;
         if (doneAt < 0 && drained && candidate >= 0) doneAt = candidate;
         candidate = drained ? (candidate < 0 ? now : candidate) : -1;
     });
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
     const double small = AppendCost(memo, 15);
     const int fill = 100000 - memo->document()->blockCount();
     for (int i = 0; i < fill; ++i) memo->Append("filler line " + std::to_string(i));
-    memo->FlushPending();
+    Flush(memo);
     QCoreApplication::processEvents();
     const int filled = memo->document()->blockCount();
     const double large = AppendCost(memo, 15);
