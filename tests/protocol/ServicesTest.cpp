@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "app/shared/Presentation.h"
+#include "definitions/DataDescription.h"
 #include "protocol/Kwp71Protocol.h"
 
 namespace {
@@ -88,6 +90,52 @@ TEST(Services, DumpsInRisingAddressOrder) {
     EXPECT_EQ(DataOf(*eeprom.front()->Item(0)), Bytes({0x10, 0x00, 0x00}));
     EXPECT_EQ(DataOf(*eeprom.back()->Item(0)), Bytes({0x10, 0x01, 0xF0}));
     EXPECT_EQ(DataOf(*DumpRam().back()->Item(0)), Bytes({0x10, 0x3F, 0xF0}));
+}
+
+class NullGrid : public TValueGrid {
+public:
+    void Fill(const std::vector<std::string>&, const std::vector<std::string>&,
+              const std::vector<std::string>&) override {}
+};
+
+// n rows of 15 hexadecimal bytes each.
+std::string WideEntry(const std::string& head, int rows) {
+    std::string text = head + "," + std::to_string(rows);
+    for (int r = 0; r < rows; ++r) text += ",R" + std::to_string(r) + ",1,0x4F";
+    return text;
+}
+
+TEST(Services, ValueReadsCarryDescriptionAndGrid) {
+    TTextLists lists;
+    NullGrid grid;
+    const struct {
+        const char* name;
+        std::string entry;
+        bool ram;
+        int32_t totalBytes;  // precondition on the description
+        TSmallIntArray data;
+    } cases[] = {
+        {"adc channel 5", "batt,8,5,Battery,1,Volt,1,0x01", false, 1, Bytes({0x05})},
+        {"adc channel 255", "a,8,255,A,1,V,1,0x01", false, 1, Bytes({0xFF})},
+        {"adc channel above 255: no data", "a,8,300,A,1,V,1,0x01", false, 1, {}},
+        {"ram two bytes at 003A", "x,1,0x003A,X,1,R,1,0x02", true, 2, Bytes({0x02, 0x00, 0x3A})},
+        {"ram address above 16 bits", "x,1,0x1FF40,X,1,R,1,0x01", true, 1, Bytes({0x01, 0xFF, 0x40})},
+        {"ram 255 bytes", WideEntry("w,1,0x0100,W", 17), true, 255, Bytes({0xFF, 0x01, 0x00})},
+        {"ram above 255 bytes: no data", WideEntry("w,1,0x0100,W", 18), true, 270, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDataDescription description(c.entry, &lists);
+        ASSERT_EQ(description.TotalBytes(), c.totalBytes);
+        auto list = c.ram ? Kwp71Services::ReadRamCells(&description, &grid)
+                          : Kwp71Services::ReadAdc(&description, &grid);
+        const TSequence& item = OnlyItem(list);
+        EXPECT_EQ(item.Title, c.ram ? 0x01 : 0x08);
+        EXPECT_EQ(DataOf(item), c.data);
+        EXPECT_EQ(item.Marker, "DataWithDestination");
+        EXPECT_EQ(item.Description, &description);
+        EXPECT_EQ(item.Grid, &grid);
+    }
 }
 
 TEST(Services, ValueReadsWithoutDescriptionQueueNothing) {
