@@ -1,0 +1,159 @@
+#include "DialogueSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "protocol/Threadlist.h"
+
+namespace dialogue {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orlavex-proto-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot create a temporary folder");
+    Dir = buffer.data();
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Dir, ec);
+}
+
+std::vector<int> RequestTitles(const TSequenceObject& o) {
+    std::vector<int> titles;
+    for (int i = 0; i < o.RequestCount(); ++i) titles.push_back(o.RequestTitle(i));
+    return titles;
+}
+
+std::vector<int> ResponseTitles(const TSequenceObject& o) {
+    std::vector<int> titles;
+    for (int i = 0; i < o.ResponseCount(); ++i) titles.push_back(o.ResponseTitle(i));
+    return titles;
+}
+
+TSmallIntArray ResponseBytes(const TSequenceObject& o, int i) {
+    const TSmallIntArray* data = o.ResponseData(i);
+    return data ? *data : TSmallIntArray{};
+}
+
+TSmallIntArray TextBytes(const std::string& text) {
+    TSmallIntArray bytes;
+    for (unsigned char c : text) bytes.push_back(c);
+    return bytes;
+}
+
+TEcuModel QuietModel() {
+    TEcuModel m = TEcuModel::Default();
+    m.RamValues.clear();
+    for (TEcuAdcChannel& ch : m.Adc) {
+        ch.Signal.Amplitude = 0;
+        ch.Signal.Noise = 0;
+    }
+    m.Timing.IdleTimeout = 30000;
+    return m;
+}
+
+Session::Session(TEcuModel model, bool keepAlive, uint8_t subType)
+    : Model(std::move(model)), SubType(subType), KeepAlive(keepAlive) {
+    Port.SetDeviceFactory([this](const std::string&) {
+        auto device = std::make_unique<TSimDevice>(Model);
+        Sim = device.get();
+        return std::unique_ptr<TSerialDevice>(std::move(device));
+    });
+    Port.SetPortName("sim");
+    Port.SetBaudRate(Model.BaudRate);
+    Thread = std::make_unique<TIso9141Thread>(&Port, &Memo, &Link, Folder.Path() + "/Iso9141.log");
+    Thread->SetOnNewData([this](TIso9141Thread* thread) {
+        while (auto object = thread->TakeResult()) {
+            Memo.Append(object->RequestCount() > 0 ? "delivered " + std::to_string(object->RequestTitle(0))
+                                                   : std::string("delivered start"));
+            Results.push_back(std::move(object));
+        }
+    });
+    Thread->OpenComPort();
+    Port.SetDTR();
+    Thread->SetEchoAfterSend(Model.Echo);
+}
+
+Session::~Session() {
+    // ORLAVEX_KEEP_LOG=file keeps a copy of the log for a look after the run.
+    if (std::getenv("ORLAVEX_KEEP_LOG")) {
+        std::error_code ec;
+        std::filesystem::copy_file(Thread->GetLogFileName(), std::getenv("ORLAVEX_KEEP_LOG"),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    if (Thread && Thread->IsRunning()) Thread->StopCommunication();
+    Thread.reset();  // the worker ends before the protocol goes
+    Protocol.reset();
+}
+
+bool Session::Start() {
+    Thread->SetProtocol(nullptr);
+    Protocol = std::make_unique<TKwp71Protocol>(Thread.get(), &Memo);
+    Protocol->SetSubType(SubType);
+    Protocol->SetInitParameters(5, 1500, 1000, 30);
+    Protocol->SetTimingParameters({{"MaxEcu2TesterTime", KeepAlive ? 400 : 60000}, {"MaxEcuInterByteTime", 150}});
+    Thread->SetProtocol(Protocol.get());
+    KeyBytes.clear();
+    return Thread->StartCommunication(Model.Address, KeyBytes);
+}
+
+bool Session::Stop() { return Thread->StopCommunication(); }
+
+bool Session::Queue(std::unique_ptr<TSequenceList> list) { return Thread->QueueRequest(list.release()); }
+
+bool Session::Until(const std::function<bool()>& pred, int timeoutMs) { return Link.RunUntil(pred, timeoutMs); }
+
+TSequenceObject* Session::Delivered(int title, size_t from) {
+    for (size_t k = from; k < Results.size(); ++k) {
+        const TSequenceObject& o = *Results[k];
+        if (o.HasRequests() && o.RequestCount() > 0 && o.RequestTitle(0) == title) return Results[k].get();
+    }
+    return nullptr;
+}
+
+TSequenceObject* Session::Run(std::unique_ptr<TSequenceList> list, int timeoutMs) {
+    const int title = list && list->Item(0) ? list->Item(0)->Title : -1;
+    const size_t from = Results.size();
+    if (!Queue(std::move(list))) return nullptr;
+    TSequenceObject* found = nullptr;
+    Until([&] { return (found = Delivered(title, from)) != nullptr; }, timeoutMs);
+    return found;
+}
+
+int Session::MemoIndex(const std::string& text, int from) const {
+    for (size_t k = static_cast<size_t>(from < 0 ? 0 : from); k < Memo.Lines.size(); ++k) {
+        if (Memo.Lines[k] == text) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+std::vector<std::string> Session::LogBodies() const {
+    std::ifstream in(Thread->GetLogFileName(), std::ios::binary);
+    std::vector<std::string> bodies;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t k = 0;
+        if (line.rfind("------", 0) == 0) {
+            k = 6;
+        } else {
+            while (k < line.size() && std::isdigit(static_cast<unsigned char>(line[k]))) ++k;
+        }
+        bodies.push_back(line.substr(k));
+    }
+    return bodies;
+}
+
+bool Session::LogHas(const std::string& body) const {
+    for (const std::string& b : LogBodies()) {
+        if (b == body) return true;
+    }
+    return false;
+}
+
+}  // namespace dialogue

@@ -1,0 +1,454 @@
+// Whole dialogues through the real thread and port against the simulated ECU. Every
+// wake-up costs about two seconds, so one session serves many services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
+#include <thread>
+
+#include "DialogueSupport.h"
+#include "definitions/DataDescription.h"
+
+using namespace dialogue;
+
+namespace {
+
+TSmallIntArray Bytes(std::initializer_list<int> values) { return TSmallIntArray(values.begin(), values.end()); }
+
+TSmallIntArray Slice(const std::vector<uint8_t>& image, size_t from, size_t count) {
+    return TSmallIntArray(image.begin() + static_cast<long>(from), image.begin() + static_cast<long>(from + count));
+}
+
+// An ECU with contents the tests can predict.
+TEcuModel ServiceModel() {
+    TEcuModel m = QuietModel();
+    m.Identification = {"ID-ONE", "ID-TWO", "ID-THREE"};
+    m.FaultCodes = {{0x0C, 0x23, 0x40, 0x35, 0x03},
+                    {0x03, 0x41, 0x12, 0x00, 0x01},
+                    {0x21, 0x25, 0x58, 0x14, 0x07}};
+    m.FaultCodesPerBlock = 2;
+    m.Ram[0x3A] = 0x12;
+    m.Ram[0x3B] = 0x34;
+    for (size_t a = 0; a < m.Rom.size(); ++a) m.Rom[a] = static_cast<uint8_t>(a ^ 0x5A);
+    for (size_t a = 0; a < m.Eeprom.size(); ++a) m.Eeprom[a] = static_cast<uint8_t>(a * 3);
+    m.Adc = {};
+    TEcuAdcChannel ch;
+    ch.Channel = 5;
+    ch.Signal.Value = 0x1234;
+    m.Adc.push_back(ch);
+    m.Snapshots = {TEcuSnapshot{2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    m.SnapshotBlockSize = 8;
+    m.LoginCode = 0x1234;
+    m.Adaptation = {TEcuAdaptation{0x5B, 0x0102}};
+    m.AdaptationTitle = 0xE7;
+    return m;
+}
+
+const std::vector<int> kIdentificationAfterWakeUp{-1, 9, 9, 9};
+const std::vector<int> kIdentificationAnswers{0xF6, 0xF6, 0xF6, 0x09};
+
+void ExpectIdentification(const TSequenceObject* o, int firstTitle) {
+    ASSERT_NE(o, nullptr);
+    std::vector<int> requests = kIdentificationAfterWakeUp;
+    requests[0] = firstTitle;
+    EXPECT_EQ(RequestTitles(*o), requests);
+    EXPECT_EQ(ResponseTitles(*o), kIdentificationAnswers);
+    EXPECT_EQ(ResponseBytes(*o, 0), TextBytes("ID-ONE"));
+    EXPECT_EQ(ResponseBytes(*o, 2), TextBytes("ID-THREE"));
+    EXPECT_EQ(o->ResponseDataCount(3), 0);
+    // Time stamps are those of each block's first byte: later blocks, later stamps.
+    for (int i = 1; i < o->ResponseCount(); ++i) EXPECT_GT(o->Response(i)->TimeStamp, o->Response(i - 1)->TimeStamp);
+}
+
+struct ServiceStep {
+    const char* name;
+    std::function<std::unique_ptr<TSequenceList>()> build;
+    std::vector<int> requests;
+    std::vector<int> responses;
+    TSmallIntArray firstData;  // data of response 0
+};
+
+// One wake-up, the identification it brings, every service, idle keep-alives, the stop.
+TEST(Dialogue, Kwp71EveryServiceInOneSession) {
+    Session s(ServiceModel());
+    ASSERT_TRUE(s.Start());
+    EXPECT_EQ(s.KeyBytes, Bytes({0x01, 0x8A, 0x00, 0x00, 0x00}));
+    const int started = s.MemoIndex("Init started");
+    ASSERT_GE(started, 0);
+    EXPECT_GT(s.MemoIndex("Init Ready", started), started);
+    EXPECT_EQ(s.MemoIndex("No KeyBytes; Init not OK"), -1);
+
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1) != nullptr; }, 8000));
+    ExpectIdentification(s.Delivered(-1), -1);
+
+    TTextLists lists;
+    TDataDescription adc("batt,8,5,Battery,1,Volt,1,0x01", &lists);
+    TDataDescription ram("cell,1,0x003A,Cell,1,Value,1,0x02", &lists);
+    const ServiceStep steps[] = {
+        {"identification", [] { return Kwp71Services::Identification(); }, {0x00, 9, 9, 9}, kIdentificationAnswers,
+         TextBytes("ID-ONE")},
+        {"fault codes", [] { return Kwp71Services::ReadFaultCodes(); }, {0x07, 9, 9}, {0xFC, 0xFC, 0x09},
+         Bytes({0x0C, 0x23, 0x40, 0x35, 0x03, 0x03, 0x41, 0x12, 0x00, 0x01})},
+        {"adc", [&] { return Kwp71Services::ReadAdc(&adc, nullptr); }, {0x08}, {0xFB}, Bytes({0x12, 0x34})},
+        {"ram cells", [&] { return Kwp71Services::ReadRamCells(&ram, nullptr); }, {0x01}, {0xFE}, Bytes({0x12, 0x34})},
+        {"typed ram read", [] { return Kwp71Services::ReadRam(2, 0x3A); }, {0x01}, {0xFE}, Bytes({0x12, 0x34})},
+        {"rom block", [] { return std::move(Kwp71Services::DumpRom()[3]); }, {0x03}, {0xFD},
+         Slice(ServiceModel().Rom, 0x30, 16)},
+        {"last eeprom block", [] { return std::move(Kwp71Services::DumpEeprom()[31]); }, {0x19}, {0xEF},
+         Slice(ServiceModel().Eeprom, 0x1F0, 16)},
+        {"snapshot", [] { return Kwp71Services::ReadSnapshot(2); }, {0x12, 9, 9}, {0xF4, 0xF4, 0x09},
+         Bytes({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"refused answer ends normally", [] { return Kwp71Services::Login(0x1111); }, {0x2B}, {0x0A}, {}},
+        {"login", [] { return Kwp71Services::Login(0x1234); }, {0x2B}, {0x09}, {}},
+        {"adaptation read", [] { return Kwp71Services::Adaptation(0x21, 0x5B, 0); }, {0x21}, {0xE7},
+         Bytes({0x5B, 0x01, 0x02})},
+        {"adaptation test", [] { return Kwp71Services::Adaptation(0x22, 0x5B, 0x0304); }, {0x22}, {0xE7},
+         Bytes({0x5B, 0x03, 0x04})},
+        {"adaptation save", [] { return Kwp71Services::Adaptation(0x2A, 0x5B, 0x0506); }, {0x2A}, {0xE7},
+         Bytes({0x5B, 0x05, 0x06})},
+        {"clear fault codes", [] { return Kwp71Services::ClearFaultCodes(); }, {0x05}, {0x09}, {}},
+        {"no fault code stored", [] { return Kwp71Services::ReadFaultCodes(); }, {0x07, 9}, {0xFC, 0x09},
+         Bytes({0x00})},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const TSequenceObject* o = s.Run(step.build());
+        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines);
+        EXPECT_EQ(RequestTitles(*o), step.requests);
+        EXPECT_EQ(ResponseTitles(*o), step.responses);
+        EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);
+    }
+    const TSequenceObject* marked = s.Delivered(0x01);
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(marked->Request(0)->Marker, "DataWithDestination");
+    EXPECT_EQ(marked->Request(0)->Description, &ram);
+
+    // A dump: one object per block, answered in address order, nothing lost between them.
+    const size_t before = s.Results.size();
+    for (auto& list : Kwp71Services::DumpRom()) ASSERT_TRUE(s.Queue(std::move(list)));
+    auto romBlocks = [&] {
+        std::vector<const TSequenceObject*> blocks;
+        for (size_t k = before; k < s.Results.size(); ++k) {
+            if (s.Results[k]->RequestTitle(0) == 0x03) blocks.push_back(s.Results[k].get());
+        }
+        return blocks;
+    };
+    ASSERT_TRUE(s.Until([&] { return romBlocks().size() == 16; }, 30000));
+    const auto blocks = romBlocks();
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(blocks[k]->RequestData(0) ? (*blocks[k]->RequestData(0))[2] : -1, static_cast<int>(k * 16));
+        EXPECT_EQ(ResponseBytes(*blocks[k], 0), Slice(s.Model.Rom, k * 16, 16));
+    }
+
+    // Idle: keep-alive acknowledges, each delivered like any request.
+    const size_t idleFrom = s.Results.size();
+    auto keepAlives = [&] {
+        int n = 0;
+        for (size_t k = idleFrom; k < s.Results.size(); ++k) {
+            const TSequenceObject& o = *s.Results[k];
+            if (RequestTitles(o) == std::vector<int>{9} && ResponseTitles(o) == std::vector<int>{9}) ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(s.Until([&] { return keepAlives() >= 3; }, 10000));
+    EXPECT_TRUE(s.Thread->IsRunning());
+
+    // The counter followed the ECU's through every exchange.
+    EXPECT_EQ(s.Sim->Status().CounterErrors, 0);
+    EXPECT_EQ(s.Sim->Status().Dropped, 0);
+
+    const size_t stopFrom = s.Results.size();
+    ASSERT_TRUE(s.Stop());
+    EXPECT_FALSE(s.Thread->IsRunning());
+    ASSERT_TRUE(s.Until([&] { return s.Sim->Status().Ended == 1; }, 3000));
+    const TSequenceObject* stop = s.Delivered(0x06, stopFrom);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(RequestTitles(*stop), std::vector<int>{0x06});
+    EXPECT_EQ(stop->ResponseCount(), 0);
+    EXPECT_EQ(s.Sim->Status().LastTitle, 0x06);
+
+    // The log: wake-up, sync, key bytes, complement of key byte 2, the first ECU bytes
+    // answered by their complements with the echo checked.
+    const auto log = s.LogBodies();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("Log file Iso9141Thread  ", 0), 0u);
+    size_t k = 0;
+    while (k < log.size() && log[k] != " 5 baud init send 10") ++k;
+    ASSERT_LT(k + 8, log.size());
+    const std::vector<std::string> wakeUp{" 5 baud init send 10", " rcvd:        55", " rcvd:        01 8A 00 00 00",
+                                          " send:  75",           " echo:  75 OK",    " rcvd:        09",
+                                          " send:  F6",           " echo:  F6 OK"};
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(k), log.begin() + static_cast<long>(k + 8)),
+              wakeUp);
+    // The stop's end-of-communication block, the last bytes sent.
+    std::vector<std::string> sends;
+    for (const auto& line : log) {
+        if (line.rfind(" send:", 0) == 0) sends.push_back(line);
+    }
+    ASSERT_GE(sends.size(), 4u);
+    EXPECT_EQ(sends[sends.size() - 4], " send:  03");
+    EXPECT_EQ(sends[sends.size() - 2], " send:  06");
+    EXPECT_EQ(sends[sends.size() - 1], " send:  03");
+}
+
+// The checksum framing: whole blocks in one write, no handshake.
+TEST(Dialogue, Kwp81MainServices) {
+    TEcuModel model = ServiceModel();
+    model.Framing = TEcuFraming::Kwp81;
+    Session s(model, true, stKwp81);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1) != nullptr; }, 8000));
+    ExpectIdentification(s.Delivered(-1), -1);
+
+    TTextLists lists;
+    TDataDescription adc("batt,8,5,Battery,1,Volt,1,0x01", &lists);
+    const ServiceStep steps[] = {
+        {"identification", [] { return Kwp71Services::Identification(); }, {0x00, 9, 9, 9}, kIdentificationAnswers,
+         TextBytes("ID-ONE")},
+        {"fault codes", [] { return Kwp71Services::ReadFaultCodes(); }, {0x07, 9, 9}, {0xFC, 0xFC, 0x09},
+         Bytes({0x0C, 0x23, 0x40, 0x35, 0x03, 0x03, 0x41, 0x12, 0x00, 0x01})},
+        {"ram read", [] { return Kwp71Services::ReadRam(2, 0x3A); }, {0x01}, {0xFE}, Bytes({0x12, 0x34})},
+        {"adc", [&] { return Kwp71Services::ReadAdc(&adc, nullptr); }, {0x08}, {0xFB}, Bytes({0x12, 0x34})},
+        {"eeprom block", [] { return std::move(Kwp71Services::DumpEeprom()[1]); }, {0x19}, {0xEF},
+         Slice(ServiceModel().Eeprom, 0x10, 16)},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const TSequenceObject* o = s.Run(step.build());
+        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines);
+        EXPECT_EQ(RequestTitles(*o), step.requests);
+        EXPECT_EQ(ResponseTitles(*o), step.responses);
+        EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);
+    }
+    const size_t idleFrom = s.Results.size();
+    ASSERT_TRUE(s.Until(
+        [&] {
+            const TSequenceObject* o = s.Delivered(9, idleFrom);
+            return o && ResponseTitles(*o) == std::vector<int>{9};
+        },
+        5000));
+    EXPECT_EQ(s.Sim->Status().ChecksumErrors, 0);
+    EXPECT_EQ(s.Sim->Status().Dropped, 0);
+    ASSERT_TRUE(s.Stop());
+    ASSERT_TRUE(s.Until([&] { return s.Sim->Status().Ended == 1; }, 3000));
+    // With a pause between the tester's bytes each byte is its own write; no complements.
+    std::vector<std::string> sends;
+    for (const auto& line : s.LogBodies()) {
+        if (line.rfind(" send:", 0) == 0) sends.push_back(line.substr(8));
+    }
+    const std::vector<std::string> ramRead{"05", "01", "02", "00", "3A", "42"};  // checksum 0x42
+    EXPECT_NE(std::search(sends.begin(), sends.end(), ramRead.begin(), ramRead.end()), sends.end());
+    ASSERT_GE(sends.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(sends.end() - 3, sends.end()), (std::vector<std::string>{"02", "06", "08"}));
+}
+
+// A failed exchange ends the communication: the failed request is still delivered, then
+// "Error in Communication"; what was queued behind it is dropped. A new start works.
+TEST(Dialogue, FailureEndsCommunicationAndRestartWorks) {
+    Session s(ServiceModel(), false);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1) != nullptr; }, 8000));
+    // Tester blocks so far: three acknowledges. The fifth block loses its first complement.
+    TEcuFaults faults;
+    faults.Complement = TByteFault::Missing;
+    faults.ComplementBlock = 5;
+    faults.ComplementByte = 1;
+    s.Sim->SetFaults(faults);
+
+    const size_t from = s.Results.size();
+    ASSERT_TRUE(s.Queue(Kwp71Services::ReadRam(2, 0x3A)));       // block 4: fine
+    ASSERT_TRUE(s.Queue(Kwp71Services::ReadSnapshot(2)));        // block 5: fails
+    ASSERT_TRUE(s.Queue(Kwp71Services::ReadFaultCodes()));       // dropped
+    ASSERT_TRUE(s.Queue(Kwp71Services::Identification()));       // dropped
+    ASSERT_TRUE(s.Until([&] { return s.MemoIndex("Error in Communication") >= 0; }, 8000));
+    // Nothing else arrives afterwards.
+    s.Until([] { return false; }, 600);
+    ASSERT_EQ(s.Results.size(), from + 2);
+    EXPECT_EQ(ResponseTitles(*s.Results[from]), std::vector<int>{0xFE});
+    const TSequenceObject& failed = *s.Results[from + 1];
+    EXPECT_EQ(RequestTitles(failed), std::vector<int>{0x12});
+    EXPECT_EQ(failed.ResponseCount(), 0);
+    const int timeout = s.MemoIndex("error rcv wait timeout");
+    const int delivered = s.MemoIndex("delivered 18");
+    const int error = s.MemoIndex("Error in Communication");
+    EXPECT_GE(timeout, 0);
+    EXPECT_LT(timeout, delivered);
+    EXPECT_LT(delivered, error);
+    EXPECT_FALSE(s.Thread->IsRunning());
+    EXPECT_TRUE(s.Thread->KeyBytes().empty());
+    EXPECT_FALSE(s.Queue(Kwp71Services::Identification()));
+    EXPECT_GT(s.MemoIndex("Communication not running", error), error);
+
+    // The ECU notices the silence and drops the dialogue; the next start wakes it anew.
+    s.Sim->SetFaults(TEcuFaults{});
+    const size_t again = s.Results.size();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1, again) != nullptr; }, 8000));
+    ExpectIdentification(s.Delivered(-1, again), -1);
+    const TSequenceObject* ram = s.Run(Kwp71Services::ReadRam(2, 0x3A));
+    ASSERT_NE(ram, nullptr);
+    EXPECT_EQ(ResponseBytes(*ram, 0), Bytes({0x12, 0x34}));
+    ASSERT_TRUE(s.Stop());
+}
+
+// Presses "Kill Thread" when a start hangs, so that a hang fails the test instead of
+// stopping the whole run.
+class Watchdog {
+public:
+    Watchdog(Session& s, int ms) : Hand([this, &s, ms] {
+        std::unique_lock<std::mutex> lock(Mutex);
+        if (Cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Done; })) return;
+        s.Link.Post([&s] {
+            s.Memo.Append("watchdog");
+            s.Thread->AbortWorker();
+        });
+    }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            Done = true;
+        }
+        Cond.notify_all();
+        Hand.join();
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Cond;
+    bool Done = false;
+    std::thread Hand;
+};
+
+// "Kill Thread" while a start waits for the wake-up ends the wait at once.
+TEST(Dialogue, KillDuringStart) {
+    Session s(ServiceModel());
+    std::thread operatorHand([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        s.Link.Post([&] {
+            s.Memo.Append("Abort request");
+            s.Thread->AbortWorker();
+        });
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool started = s.Start();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    operatorHand.join();
+    EXPECT_FALSE(started);
+    // The wake-up alone takes about two seconds; the start must not have waited for it.
+    EXPECT_LT(waited, std::chrono::milliseconds(1700));
+    const int abort = s.MemoIndex("Abort request");
+    ASSERT_GE(abort, 0);
+    const int ready = s.MemoIndex("Init Ready", abort);
+    EXPECT_GT(ready, abort);
+    EXPECT_GT(s.MemoIndex("No KeyBytes; Init not OK", ready), ready);
+    EXPECT_FALSE(s.Thread->IsRunning());
+    EXPECT_TRUE(s.KeyBytes.empty());
+
+    // The next start works: the interrupted wake-up does not get in its way.
+    Watchdog guard(s, 12000);
+    const size_t from = s.Results.size();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1, from) != nullptr; }, 8000));
+    ExpectIdentification(s.Delivered(-1, from), -1);
+    EXPECT_EQ(s.MemoIndex("watchdog"), -1);
+}
+
+// ---- Faults of the ECU and the line, one wake-up each ----
+
+struct FaultCase {
+    const char* name;
+    std::function<void(TEcuFaults&)> inject;
+    bool started;                        // StartCommunication's result
+    std::vector<int> requests;           // of the identification after wake-up, when started
+    std::vector<int> responses;
+    std::vector<std::string> memo;       // lines in this order (others may lie between)
+    std::vector<std::string> logLines;   // log lines (time stamps removed) present
+};
+
+std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
+
+class FaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, ShowsInMemoAndLog) {
+    const FaultCase& c = GetParam();
+    TEcuModel model = ServiceModel();
+    c.inject(model.Faults);
+    Session s(model, false);
+    EXPECT_EQ(s.Start(), c.started);
+    if (c.started) {
+        ASSERT_TRUE(s.Until([&] { return s.MemoIndex("Error in Communication") >= 0; }, 8000));
+        const TSequenceObject* failed = s.Delivered(-1);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(RequestTitles(*failed), c.requests);
+        EXPECT_EQ(ResponseTitles(*failed), c.responses);
+        EXPECT_EQ(s.MemoIndex("delivered -1", s.MemoIndex("delivered -1") + 1), -1);  // nothing else ran
+        EXPECT_FALSE(s.Thread->IsRunning());
+    } else {
+        EXPECT_TRUE(s.KeyBytes.empty());
+        EXPECT_EQ(s.Delivered(-1), nullptr);
+    }
+    int at = 0;
+    for (const std::string& line : c.memo) {
+        const int found = s.MemoIndex(line, at);
+        EXPECT_GE(found, 0) << "memo line \"" << line << "\" missing or out of order";
+        if (found >= 0) at = found + 1;
+    }
+    for (const std::string& line : c.logLines) EXPECT_TRUE(s.LogHas(line)) << "log line \"" << line << "\"";
+}
+
+TEcuFaults& Complement(TEcuFaults& f, TByteFault fault, int block, int byte) {
+    f.Complement = fault;
+    f.ComplementBlock = block;
+    f.ComplementByte = byte;
+    return f;
+}
+
+void Echo(TEcuFaults& f, TByteFault fault, int byte) {
+    f.Echo = fault;
+    f.EchoByte = byte;
+}
+
+const std::vector<std::string> kStartFailed{"Init started", "Init Ready", "No KeyBytes; Init not OK"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, FaultTest,
+    testing::Values(
+        FaultCase{"SilentEcu", [](TEcuFaults& f) { f.Silent = true; }, false, {}, {},
+                  {"Init started", "error rcv wait timeout", "Init Ready", "No KeyBytes; Init not OK"},
+                  {" errTimeout  rcvd:       nothing/error"}},
+        FaultCase{"WrongSyncByte", [](TEcuFaults& f) { f.SyncByte = 0x54; }, false, {}, {}, kStartFailed,
+                  {" rcvd:        54"}},
+        FaultCase{"SingleKeyByte", [](TEcuFaults& f) { f.KeyByteCount = 1; }, false, {}, {}, kStartFailed,
+                  {" rcvd:        55", " rcvd:        01"}},
+        // Block 2 is the acknowledge of the second identification block: 03 cc 09 03.
+        FaultCase{"MissingComplementOfCounter",
+                  [](TEcuFaults& f) { Complement(f, TByteFault::Missing, 2, 2); }, true, {-1, 9, 9}, {0xF6, 0xF6},
+                  {"error rcv wait timeout", "delivered -1", "Error in Communication"},
+                  {" errTimeout  rcvd:       nothing/error"}},
+        FaultCase{"WrongComplementOfLength", [](TEcuFaults& f) { Complement(f, TByteFault::Wrong, 1, 1); }, true,
+                  {-1, 9}, {0xF6}, {"delivered -1", "Error in Communication"},
+                  {" send:  03", " rcvd:        03"}},
+        // Tester byte 1 is the complement of key byte 2; byte 2 answers the first block's
+        // length 09 with F6.
+        FaultCase{"MissingEcho", [](TEcuFaults& f) { Echo(f, TByteFault::Missing, 2); }, true, {-1}, {},
+                  {"delivered -1", "Error in Communication"}, {" send:  F6", " echo:  01 error"}},  // the ECU's next byte taken for the echo
+        FaultCase{"WrongEcho", [](TEcuFaults& f) { Echo(f, TByteFault::Wrong, 2); }, true, {-1}, {},
+                  {"delivered -1", "Error in Communication"}, {" send:  F6", " echo:  D6 error"}},
+        FaultCase{"MissingEchoOfKeyByteComplement", [](TEcuFaults& f) { Echo(f, TByteFault::Missing, 1); },
+                  false, {}, {}, kStartFailed, {" send:  75", " echo:  09 error"}},
+        FaultCase{"NoiseBeforeSecondBlock",
+                  [](TEcuFaults& f) {
+                      f.NoiseBeforeBlock = 2;
+                      f.NoiseByte = 0x3C;
+                  },
+                  true, {-1, 9}, {0xF6}, {"delivered -1", "Error in Communication"}, {" rcvd:        3C", " send:  C3"}},
+        FaultCase{"EcuStopsMidChain", [](TEcuFaults& f) { f.StopAfterChainBlocks = 2; }, true, {-1, 9, 9},
+                  {0xF6, 0xF6}, {"error rcv wait timeout", "delivered -1", "Error in Communication"},
+                  {" errTimeout  rcvd:       nothing/error"}}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
