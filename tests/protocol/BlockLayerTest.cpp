@@ -2,6 +2,9 @@
 // No line here: the protocol is built without a thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "line/Events.h"
 #include "protocol/Kwp71Protocol.h"
 
 namespace {
@@ -240,6 +243,32 @@ TEST(BlockLayer, TimingNamesExactLaterOverrides) {
     EXPECT_EQ(p.GetMaxEcu2TesterTime(), 141);
     EXPECT_EQ(p.GetMinInterByteTime(), 15);
     EXPECT_EQ(p.GetMaxEcuInterByteTime(), 16);
+}
+
+// Creating the protocol gives the thread the protocol's own defaults; later lists are
+// passed on whole, the thread taking the names it knows.
+TEST(BlockLayer, HandsTimingToThread) {
+    class NoMemo : public TDebugMemo {
+    public:
+        void Append(const std::string&) override {}
+    } memo;
+    TCommPort port;
+    TQueueWindowLink link;
+    const std::string log = testing::TempDir() + "proto-timing.log";
+    TIso9141Thread thread(&port, &memo, &link, log);
+    EXPECT_EQ(thread.GetMinEcu2TesterTime(), 25);
+    TKwp71Protocol p(&thread, &memo);
+    EXPECT_EQ(thread.GetMinEcu2TesterTime(), 2);
+    EXPECT_EQ(thread.GetMaxEcu2TesterTime(), 400);
+    EXPECT_EQ(thread.GetMinInterByteTime(), 2);
+    EXPECT_EQ(thread.GetMaxEcuInterByteTime(), 150);
+
+    p.SetTimingParameters({{"MaxEcu2TesterTime", 151}, {"MaxEcuInterByteTime", 80}, {"MaxTester2EcuTime", 7}});
+    EXPECT_EQ(thread.GetMaxEcu2TesterTime(), 151);
+    EXPECT_EQ(thread.GetMaxEcuInterByteTime(), 80);
+    EXPECT_EQ(thread.GetMinEcu2TesterTime(), 2);
+    EXPECT_EQ(p.GetMaxTester2EcuTime(), 7);
+    std::remove(log.c_str());
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ bool Session::Start() {
     Thread->SetProtocol(nullptr);
     Protocol = std::make_unique<TKwp71Protocol>(Thread.get(), &Memo);
     Protocol->SetSubType(SubType);
-    Protocol->SetInitParameters(5, 1500, 1000, 30);
+    Protocol->SetInitParameters(5, 1500, 1000, ComplementDelay);
     Protocol->SetTimingParameters({{"MaxEcu2TesterTime", KeepAlive ? 400 : 60000}, {"MaxEcuInterByteTime", 150}});
     Thread->SetProtocol(Protocol.get());
     KeyBytes.clear();

@@ -79,6 +79,7 @@ public:
     std::vector<std::unique_ptr<TSequenceObject>> Results;
     uint8_t SubType;
     bool KeepAlive;
+    int32_t ComplementDelay = 30;  // pause before the complement of key byte 2
 };
 
 }  // namespace dialogue

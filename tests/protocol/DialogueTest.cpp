@@ -367,6 +367,8 @@ struct FaultCase {
     std::vector<int> responses;
     std::vector<std::string> memo;       // lines in this order (others may lie between)
     std::vector<std::string> logLines;   // log lines (time stamps removed) present
+    int32_t complementDelay = 30;
+    int32_t minStartMs = 0;              // a failed start still takes the pause
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
@@ -378,7 +380,10 @@ TEST_P(FaultTest, ShowsInMemoAndLog) {
     TEcuModel model = ServiceModel();
     c.inject(model.Faults);
     Session s(model, false);
+    s.ComplementDelay = c.complementDelay;
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Start(), c.started);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(c.minStartMs));
     if (c.started) {
         ASSERT_TRUE(s.Until([&] { return s.MemoIndex("Error in Communication") >= 0; }, 8000));
         const TSequenceObject* failed = s.Delivered(-1);
@@ -420,8 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SilentEcu", [](TEcuFaults& f) { f.Silent = true; }, false, {}, {},
                   {"Init started", "error rcv wait timeout", "Init Ready", "No KeyBytes; Init not OK"},
                   {" errTimeout  rcvd:       nothing/error"}},
-        FaultCase{"WrongSyncByte", [](TEcuFaults& f) { f.SyncByte = 0x54; }, false, {}, {}, kStartFailed,
-                  {" rcvd:        54"}},
+        // The wake-up and sync byte take about 2 s; a 1500 ms pause makes it 3.5 s at least.
+        FaultCase{"WrongSyncByteStillPauses", [](TEcuFaults& f) { f.SyncByte = 0x54; }, false, {}, {}, kStartFailed,
+                  {" rcvd:        54"}, 1500, 3400},
         FaultCase{"SingleKeyByte", [](TEcuFaults& f) { f.KeyByteCount = 1; }, false, {}, {}, kStartFailed,
                   {" rcvd:        55", " rcvd:        01"}},
         // Block 2 is the acknowledge of the second identification block: 03 cc 09 03.
