@@ -54,20 +54,19 @@ void TKwp71Protocol::SetTimingParameters(const TTimingParameters& list) {
 
 bool TKwp71Protocol::Connect(TSequenceObject* request) {
     (void)request;
-    bool ok = true;
     uint8_t keyBytes[10] = {};
     int32_t received = 0;
 
     Thread->FiveBaudInit(Thread->EcuAddress());
     uint8_t sync = 0;
-    ok = Thread->ReceiveByte(sync, SyncTimeout) && sync == 0x55;
+    bool ok = Thread->ReceiveByte(sync, SyncTimeout) && sync == 0x55;
     if (ok) {
         // A count below 1 can never give two key bytes; nothing is read then.
         const int32_t wanted = MaxKeyBytes < 0 ? 0 : MaxKeyBytes;
         ok = wanted > 0 && Thread->ReceiveBytes(keyBytes, wanted, received, KeyBytesTimeout) &&
              received >= 2;
     }
-    // The pause is kept even after a failure, as the ECU's timing expects.
+    // Taken even when an earlier step failed.
     if (KB2ComplementDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(KB2ComplementDelay));
     if (!ok) return false;
 
