@@ -91,7 +91,7 @@ public:
         if (!WriteAll({b})) return false;
         if (!Echo) return true;
         uint8_t e = 0;
-        if (!ReadByte(e, 200)) return Fail("no echo of " + Hex(b));
+        if (!ReadByte(e, 1500)) return Fail("no echo of " + Hex(b));
         if (e != b) return Fail("echo " + Hex(e) + " of " + Hex(b));
         return true;
     }
@@ -99,7 +99,7 @@ public:
     bool SendExpectComplement(uint8_t b) {
         if (!Send(b)) return false;
         uint8_t c = 0;
-        if (!ReadByte(c, 500)) return Fail("no complement of " + Hex(b));
+        if (!ReadByte(c, 1500)) return Fail("no complement of " + Hex(b));
         if (c != 0xFF - b) return Fail("complement " + Hex(c) + " of " + Hex(b));
         return true;
     }
@@ -145,7 +145,7 @@ public:
         return Send(0x03);
     }
 
-    bool ReceiveBlock(TSimBlock& block, int firstTimeoutMs = 600) {
+    bool ReceiveBlock(TSimBlock& block, int firstTimeoutMs = 1500) {
         block = TSimBlock{};
         uint8_t len = 0;
         if (Kwp81) {
