@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QPlainTextEdit>
+#include <QStringList>
 
 #include "line/Common.h"
 
@@ -13,6 +14,16 @@ public:
     explicit TMemo(QWidget* parent = nullptr);
     // Latin-1 line; from another thread it is queued to the window thread, in order.
     void Append(const std::string& line) override;
-    // All lines, for tests and diagnostics.
+    // All lines, for tests and diagnostics (lines still waiting are put in first).
     QStringList Lines() const;
+    // Lines appended but not yet in the view.
+    int PendingLines() const { return static_cast<int>(Pending.size()); }
+    // Puts every waiting line into the view now.
+    void FlushPending();
+
+private:
+    void FlushSome();
+    void ScheduleFlush();
+    QStringList Pending;
+    bool FlushScheduled = false;
 };
