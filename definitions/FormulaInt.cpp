@@ -11,7 +11,7 @@ namespace {
 
 // Deeper nesting than any real formula has; beyond it the text counts as a bad operand,
 // so a hostile file cannot exhaust the stack.
-constexpr int MaxDepth = 10000;
+constexpr int MaxDepth = 1000;
 // Characters looked at in one evaluation; a real formula needs a few hundred.
 constexpr int64_t MaxSteps = 50'000'000;
 
