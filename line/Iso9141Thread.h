@@ -179,6 +179,9 @@ private:
     int64_t LogStartCount = 0;
     int64_t CounterFrequency = 1;
     int64_t LastReceiveCount = 0;
+    // After an address cut short: the counter value before which no new start bit goes
+    // out, since the ECU is still decoding the old frame (0 when none was cut short).
+    int64_t FiveBaudQuietUntil = 0;
     std::string LogFileName;
     std::FILE* LogFile = nullptr;
     std::mutex LogMutex;

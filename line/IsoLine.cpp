@@ -224,6 +224,14 @@ bool TIso9141Thread::FiveBaudInit(uint8_t address) {
     for (int bit = 0; bit < 8; ++bit) low[1 + bit] = ((address >> bit) & 1) == 0;
     low[9] = false;
 
+    // An ECU that heard part of a cut-off address decodes until that frame's stop bit
+    // and would miss a start bit inside it; let the old frame and one more bit pass.
+    if (FiveBaudQuietUntil != 0) {
+        const bool waited = SpinUntil(FiveBaudQuietUntil);
+        if (!waited) return true;  // halted again: the line is still idle
+        FiveBaudQuietUntil = 0;
+    }
+
     const int64_t t0 = QueryCounter();
     SetLineLow(low[0]);
     int64_t stopBit = t0;
@@ -231,6 +239,7 @@ bool TIso9141Thread::FiveBaudInit(uint8_t address) {
         // Every edge is measured from t0 so that late edges do not add up.
         if (!SpinUntil(t0 + MsToTicks(static_cast<int64_t>(i) * kBitTimeMs))) {
             SetLineLow(false);  // halted: leave the line idle
+            FiveBaudQuietUntil = t0 + MsToTicks(11 * kBitTimeMs);
             return true;
         }
         if (i == 9) stopBit = QueryCounter();

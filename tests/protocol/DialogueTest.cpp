@@ -323,38 +323,45 @@ private:
     std::thread Hand;
 };
 
-// "Kill Thread" while a start waits for the wake-up ends the wait at once.
+// "Kill Thread" while a start waits for the wake-up ends the wait at once, and the next
+// start is heard although the ECU was still decoding the cut-off address. The later
+// kill moments fall where address 0x10 holds the line high (1000 to 1200 ms), so the
+// restart's start bit lands on a bit boundary of the old frame, where an ECU takes it
+// for one of that frame's data bits.
 TEST(Dialogue, KillDuringStart) {
-    Session s(ServiceModel());
-    std::thread operatorHand([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        s.Link.Post([&] {
-            s.Memo.Append("Abort request");
-            s.Thread->AbortWorker();
+    for (const int killMs : {300, 1170, 1178}) {
+        SCOPED_TRACE(killMs);
+        Session s(ServiceModel());
+        std::thread operatorHand([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
+            s.Link.Post([&] {
+                s.Memo.Append("Abort request");
+                s.Thread->AbortWorker();
+            });
         });
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool started = s.Start();
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    operatorHand.join();
-    EXPECT_FALSE(started);
-    // The wake-up alone takes about two seconds; the start must not have waited for it.
-    EXPECT_LT(waited, std::chrono::milliseconds(1700));
-    const int abort = s.MemoIndex("Abort request");
-    ASSERT_GE(abort, 0);
-    const int ready = s.MemoIndex("Init Ready", abort);
-    EXPECT_GT(ready, abort);
-    EXPECT_GT(s.MemoIndex("No KeyBytes; Init not OK", ready), ready);
-    EXPECT_FALSE(s.Thread->IsRunning());
-    EXPECT_TRUE(s.KeyBytes.empty());
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool started = s.Start();
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        operatorHand.join();
+        EXPECT_FALSE(started);
+        // The wake-up alone takes about two seconds; the start must not have waited for it.
+        EXPECT_LT(waited, std::chrono::milliseconds(1700));
+        const int abort = s.MemoIndex("Abort request");
+        ASSERT_GE(abort, 0);
+        const int ready = s.MemoIndex("Init Ready", abort);
+        EXPECT_GT(ready, abort);
+        EXPECT_GT(s.MemoIndex("No KeyBytes; Init not OK", ready), ready);
+        EXPECT_FALSE(s.Thread->IsRunning());
+        EXPECT_TRUE(s.KeyBytes.empty());
 
-    // The next start works: the interrupted wake-up does not get in its way.
-    Watchdog guard(s, 12000);
-    const size_t from = s.Results.size();
-    ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1, from) != nullptr; }, 8000));
-    ExpectIdentification(s.Delivered(-1, from), -1);
-    EXPECT_EQ(s.MemoIndex("watchdog"), -1);
+        Watchdog guard(s, 12000);
+        const size_t from = s.Results.size();
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Until([&] { return s.Delivered(-1, from) != nullptr; }, 8000));
+        ExpectIdentification(s.Delivered(-1, from), -1);
+        EXPECT_EQ(s.MemoIndex("watchdog"), -1);
+        ASSERT_TRUE(s.Stop());
+    }
 }
 
 // ---- Faults of the ECU and the line, one wake-up each ----
