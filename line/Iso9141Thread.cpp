@@ -323,6 +323,12 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
         Memo("Communication already running / starting");
         return false;
     }
+    {
+        // A worker that has just failed clears Running before it halts itself; its late
+        // halt would swallow this start, so let it get there first.
+        std::unique_lock<std::mutex> lock(GateMutex);
+        if (Worker.joinable()) GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
+    }
     Starting = true;
     IdleTimeout = -1;
     EcuAddressValue = ecuAddress;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -286,6 +287,38 @@ TEST_F(CommThread, AFailedExchangeIsDeliveredThenEndsTheCommunication) {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(thread->QueueRequest(Block(5).release()));
     ASSERT_TRUE(Until([&] { return MemoHas("result 2 5"); }));
+}
+
+// The window may press Start the moment the worker has cleared Running in its failure
+// path, before the worker has halted itself: the start must wait for that halt, or the
+// worker's late self-halt would swallow the new start.
+TEST_F(CommThread, AStartRightAfterAFailureWaitsForTheWorkerToHalt) {
+    protocol->Execute = [](int32_t title) { return title != 2; };
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    // A start that hangs is killed, so that it fails here instead of stopping the run.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cond.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
+            link.Post([this] { thread->AbortWorker(); });
+    });
+    ASSERT_TRUE(Start());
+    for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(thread->QueueRequest(Block(2).release()));
+        const auto since = Clock::now();
+        while (thread->IsRunning() && MsSince(since) < 5000) std::this_thread::yield();
+        ASSERT_FALSE(thread->IsRunning());
+        EXPECT_TRUE(Start());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    cond.notify_all();
+    watchdog.join();
+    EXPECT_TRUE(thread->StopCommunication());
 }
 
 TEST_F(CommThread, StopRunsTheQueuedRequestsFirst) {

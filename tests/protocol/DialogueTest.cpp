@@ -279,6 +279,8 @@ TEST(Dialogue, FailureEndsCommunicationAndRestartWorks) {
     EXPECT_LT(timeout, delivered);
     EXPECT_LT(delivered, error);
     EXPECT_FALSE(s.Thread->IsRunning());
+    // The worker clears the key bytes after the memo line; once it is parked they are settled.
+    ASSERT_TRUE(s.Until([&] { return s.Thread->IsSuspended(); }, 8000));
     EXPECT_TRUE(s.Thread->KeyBytes().empty());
     EXPECT_FALSE(s.Queue(Kwp71Services::Identification()));
     EXPECT_GT(s.MemoIndex("Communication not running", error), error);
