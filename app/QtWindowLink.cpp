@@ -6,16 +6,34 @@
 
 #include "app/ErrorBox.h"
 
-TQtWindowLink::TQtWindowLink(QObject* target, QWidget* errorParent) : Target(target), ErrorParent(errorParent) {
+void TQtLinkWaker::RunNext() { Link->RunNext(); }
+void TQtLinkWaker::WakeWaits() { Link->WakeWaits(); }
+
+TQtWindowLink::TQtWindowLink(QObject* target, QWidget* errorParent) : ErrorParent(errorParent), Waker(this) {
     Waker.moveToThread(target->thread());
 }
 
 TQtWindowLink::~TQtWindowLink() = default;
 
 void TQtWindowLink::Post(std::function<void()> fn) {
-    QWidget* parent = ErrorParent;
-    QMetaObject::invokeMethod(
-        Target, [fn = std::move(fn), parent] { RunGuarded(parent, fn); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(PendingMutex);
+        Pending.push_back(std::move(fn));
+    }
+    QMetaObject::invokeMethod(&Waker, "RunNext", Qt::QueuedConnection);
+}
+
+void TQtWindowLink::RunNext() {
+    // One call per wake-up: a call that opens a nested event loop (an error box) lets
+    // the later ones run there, still in the order they were posted.
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(PendingMutex);
+        if (Pending.empty()) return;
+        fn = std::move(Pending.front());
+        Pending.pop_front();
+    }
+    RunGuarded(ErrorParent, fn);
 }
 
 void TQtWindowLink::WakeWaits() {
@@ -26,11 +44,9 @@ void TQtWindowLink::WakeWaits() {
 void TQtWindowLink::WaitPumping(TEvent& event) {
     if (event.IsSet()) return;
     // The watcher may run on any thread and after this wait has ended; it only
-    // queues a call to Waker, which outlives every event of the thread.
+    // queues a wake-up for Waker, which outlives every event of the thread.
     QObject* waker = &Waker;
-    event.SetWatcher([this, waker] {
-        QMetaObject::invokeMethod(waker, [this] { WakeWaits(); }, Qt::QueuedConnection);
-    });
+    event.SetWatcher([waker] { QMetaObject::invokeMethod(waker, "WakeWaits", Qt::QueuedConnection); });
     QEventLoop loop;
     Waits.push_back({&event, &loop});
     while (!event.IsSet()) {

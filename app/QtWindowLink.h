@@ -2,7 +2,9 @@
 // the window's event loop running.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include <QObject>
@@ -11,6 +13,21 @@
 
 class QEventLoop;
 class QWidget;
+
+class TQtWindowLink;
+
+// Lives on the window thread and receives wake-ups by name, so that nothing but the
+// wake-up itself travels through Qt's queue.
+class TQtLinkWaker : public QObject {
+    Q_OBJECT
+public:
+    explicit TQtLinkWaker(TQtWindowLink* link) : Link(link) {}
+    Q_INVOKABLE void RunNext();
+    Q_INVOKABLE void WakeWaits();
+
+private:
+    TQtWindowLink* Link;
+};
 
 class TQtWindowLink : public TWindowLink {
 public:
@@ -24,13 +41,18 @@ public:
     int ActiveWaits() const { return static_cast<int>(Waits.size()); }
 
 private:
+    friend class TQtLinkWaker;
+    void RunNext();    // window thread: the oldest posted call
     void WakeWaits();  // window thread: ends every wait whose event is set
     struct Wait {
         TEvent* Event;
         QEventLoop* Loop;
     };
-    QObject* Target;
     QWidget* ErrorParent;
-    QObject Waker;  // lives on the window thread; receives the events' wake-ups
+    // The posted calls cross threads here, under a lock of our own: Qt's queue only
+    // says that one is waiting.
+    std::mutex PendingMutex;
+    std::deque<std::function<void()>> Pending;
+    TQtLinkWaker Waker;
     std::vector<Wait> Waits;
 };
