@@ -331,6 +331,10 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
     }
     Starting = true;
     IdleTimeout = -1;
+    {
+        const int32_t setting = ComplementPauseSetting;
+        ComplementPause = setting == kPauseAuto ? CarriedPause.load() : setting;
+    }
     EcuAddressValue = ecuAddress;
     KeyBytesStore.clear();
     ThreadListClear(RequestQueue);
@@ -406,6 +410,7 @@ bool TIso9141Thread::StopCommunication() {
     ThreadListClear(RequestQueue);
     Suspend();
     KeyBytesStore.clear();
+    CarriedPause = 0;  // a session that ended with a stop hands nothing on
     if (OnNewData) OnNewData(this);
     return true;
 }

@@ -107,7 +107,29 @@ public:
     bool ReceiveByte(uint8_t& b, int32_t timeoutMs, int32_t* receptionTime = nullptr);
     bool SendByteExpectComplement(uint8_t b);
     bool ReceiveByteAndComplement(uint8_t& b, int32_t timeoutMs, int32_t* receptionTime = nullptr);
+    // The complement of the byte received last, sent no sooner than the complement pause
+    // after that byte came in.
+    bool SendComplement(uint8_t received);
+    // Holds the complement pause, counted from the arrival of the last byte received;
+    // false when a halt ended the wait.
+    bool WaitComplementPause();
     bool FiveBaudInit(uint8_t address);
+    // A line of its own in the log, stamped now.
+    void LogNote(const std::string& text);
+
+    // --- complement pause ---
+    // The least pause from an ECU byte to its complement and from the ECU's complement
+    // to the tester's next byte: kPauseAuto or a fixed number of ms. Window thread;
+    // takes effect at the next start.
+    static constexpr int32_t kPauseAuto = -1;
+    static constexpr int32_t kPauseSteps[] = {10, 20};  // how "auto" raises the pause
+    void SetComplementPauseSetting(int32_t value) { ComplementPauseSetting = value; }
+    int32_t GetComplementPauseSetting() const { return ComplementPauseSetting; }
+    int32_t GetComplementPause() const { return ComplementPause; }
+    // Worker: the ECU repeated a byte, so it did not take the complement. In "auto" the
+    // pause goes one step up for the rest of the session (memo and log say so), and a
+    // session that fails later starts the next one with it. False when nothing changed.
+    bool RaiseComplementPause();
 
     // --- performance counter ---
     static int64_t QueryCounter();     // steady_clock ticks
@@ -172,6 +194,11 @@ private:
     std::atomic<int32_t> MaxEcu2TesterTime{400};
     std::atomic<int32_t> MinInterByteTime{5};
     std::atomic<int32_t> MaxEcuInterByteTime{50};
+    std::atomic<int32_t> ComplementPauseSetting{kPauseAuto};
+    std::atomic<int32_t> ComplementPause{0};      // in force in this session
+    // What "auto" starts the next session with: raised in a session, back to 0 when the
+    // session ends with a stop. Lives here because every start gets a new protocol.
+    std::atomic<int32_t> CarriedPause{0};
     // The port's read interval time-out in ms: 0 none, kReadAtOnce returns at once
     // with what is buffered (how a port is left by its open).
     static constexpr int32_t kReadAtOnce = -1;

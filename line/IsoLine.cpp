@@ -166,6 +166,7 @@ bool TIso9141Thread::ReceiveByte(uint8_t& b, int32_t timeoutMs, int32_t* recepti
 }
 
 bool TIso9141Thread::SendByteExpectComplement(uint8_t b) {
+    if (!WaitComplementPause()) return false;
     const bool sent = SendBytes(&b, 1);
     uint8_t answer = 0;
     int32_t received = 0;
@@ -177,7 +178,37 @@ bool TIso9141Thread::ReceiveByteAndComplement(uint8_t& b, int32_t timeoutMs, int
     uint8_t value = 0;
     if (!ReceiveByte(value, timeoutMs, receptionTime)) return false;
     b = value;
-    return SendByte(static_cast<uint8_t>(0xFF - value));
+    return SendComplement(value);
+}
+
+bool TIso9141Thread::SendComplement(uint8_t received) {
+    if (!WaitComplementPause()) return false;
+    return SendByte(static_cast<uint8_t>(0xFF - received));
+}
+
+bool TIso9141Thread::WaitComplementPause() {
+    const int32_t pause = ComplementPause;
+    if (pause <= 0) return true;
+    return SpinUntil(LastReceiveCount + MsToTicks(pause));
+}
+
+void TIso9141Thread::LogNote(const std::string& text) {
+    WriteLog(FormatTimeStamp(QueryCounter()) + " " + text + "\n");
+}
+
+bool TIso9141Thread::RaiseComplementPause() {
+    if (ComplementPauseSetting != kPauseAuto) return false;
+    const int32_t now = ComplementPause;
+    for (int32_t step : kPauseSteps) {
+        if (step <= now) continue;
+        ComplementPause = step;
+        CarriedPause = step;
+        const std::string text = "complement pause raised to " + std::to_string(step) + " ms";
+        LogNote(text);
+        WorkerMemo("Complement pause raised to " + std::to_string(step) + " ms");
+        return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- 5-baud wake-up

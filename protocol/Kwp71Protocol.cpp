@@ -147,10 +147,11 @@ bool TKwp71Protocol::SendBlock(TSequenceObject* request, int i) {
     if (UsesChecksumFraming()) return Thread->SendPaced(bytes.data(), static_cast<int32_t>(bytes.size()));
 
     const size_t length = bytes[0];
+    LastLineCounter = bytes[1];
     for (size_t k = 0; k < length; ++k) {
         if (!Thread->SendByteExpectComplement(bytes[k])) return false;
     }
-    return Thread->SendByte(bytes[length]);
+    return Thread->WaitComplementPause() && Thread->SendByte(bytes[length]);
 }
 
 bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
@@ -170,10 +171,32 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     } else {
         if (!Thread->ReceiveByteAndComplement(length, MaxTester2EcuTime + 100, &stamp)) return false;
         BlockBuffer.push_back(length);
+        int repeats = 0;
         for (int k = 1; k < length; ++k) {
             uint8_t b = 0;
-            if (!Thread->ReceiveByteAndComplement(b, 1000)) return false;
+            if (k > 1) {
+                if (!Thread->ReceiveByteAndComplement(b, 1000)) return false;
+                BlockBuffer.push_back(b);
+                continue;
+            }
+            // The ECU sends its length byte again when it did not take the complement.
+            if (!Thread->ReceiveByte(b, 1000)) return false;
+            if (IsLengthRepeat(length, b)) {
+                if (++repeats > MaxLengthRepeats) {
+                    Thread->WorkerMemo("Length byte " + HexText(length) + " repeated more than " +
+                                       std::to_string(MaxLengthRepeats) + " times");
+                    return false;
+                }
+                Thread->LogNote("length byte repeated: " + HexText(length) + " (" + std::to_string(repeats) +
+                                " of " + std::to_string(MaxLengthRepeats) + ")");
+                Thread->RaiseComplementPause();
+                if (!Thread->SendComplement(b)) return false;
+                --k;
+                continue;
+            }
+            if (!Thread->SendComplement(b)) return false;
             BlockBuffer.push_back(b);
+            LastLineCounter = b;
         }
         uint8_t end = 0;
         if (!Thread->ReceiveByte(end, 500)) return false;
@@ -183,6 +206,14 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     if (!ParseBlock(request, BlockBuffer)) return false;
     request->SetResponseTimeStamp(i, stamp);
     return true;
+}
+
+bool TKwp71Protocol::IsLengthRepeat(uint8_t length, uint8_t b) const {
+    if (b != length) return false;
+    // A byte that is also the counter due next is taken as the counter: that reading
+    // keeps a sound block sound, and a missed repeat still fails the exchange.
+    // Before the first block of a dialogue no counter is due.
+    return LastLineCounter < 0 || b != static_cast<uint8_t>(LastLineCounter + 1);
 }
 
 bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {

@@ -51,6 +51,9 @@ public:
     int32_t GetMaxEcuInterByteTime() const { return MaxEcuInterByteTime; }
     bool UsesChecksumFraming() const { return SubType == stKwp81; }
 
+    // How often the ECU may send the length byte of a block again before the exchange fails.
+    static constexpr int MaxLengthRepeats = 3;
+
     // The most data bytes one block can carry in each framing.
     static constexpr int MaxDataKwp71 = 252;
     static constexpr int MaxDataKwp81 = 253;
@@ -58,8 +61,12 @@ public:
 private:
     bool SendBlock(TSequenceObject* request, int i);
     bool ReceiveBlock(TSequenceObject* request, int i);
+    // After the length byte: true when b is that byte sent again rather than the counter.
+    bool IsLengthRepeat(uint8_t length, uint8_t b) const;
 
     uint8_t BlockCounter = 0;
+    // The counter of the last KWP71 block on the line, either way; -1 before the first.
+    int LastLineCounter = -1;
     TSmallIntArray BlockBuffer;
     TDebugMemo* Memo;
     int32_t MaxKeyBytes = 5;

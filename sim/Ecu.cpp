@@ -103,6 +103,7 @@ void TEcu::Session(TSteadyClock::time_point wakeTime) {
     Pending.clear();
     BlocksInSession = SentInSession = ChainBlocksSent = 0;
     LoggedIn = false;
+    RefusalDue = Model.RefuseFirstRequest;
     if (Faults.Silent) return;
     Link.DialogueStarted();
     Update([](TEcuStatus& s) {
@@ -238,14 +239,32 @@ TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time
     }
     TSteadyClock::time_point t = at;
     TSteadyClock::time_point end = at;
+    const auto frame = microseconds(10'000'000LL / std::max(Model.BaudRate, 1));
     for (size_t i = 0; i < bytes.size(); ++i) {
         end = SendAt(bytes[i], t);
         t = end + Ms(tm.InterByteDelay);
         if (!kwp71) continue;  // the block end is sent after the loop, unanswered
-        TEcuLink::TEvent ev;
-        if (!Receive(ev, end + Ms(tm.ComplementTimeout))) throw TDrop{};
-        if (!ev.Valid || ev.Byte != static_cast<uint8_t>(0xFF - bytes[i])) throw TDrop{};
-        t = ev.Time + Ms(tm.InterByteDelay);
+        int32_t ignoreAnyway = SentInSession == 1 && i == 0 ? Model.FirstLengthByteRepeats : 0;
+        int32_t repeats = 0;
+        for (;;) {
+            TEcuLink::TEvent ev;
+            if (!Receive(ev, end + Ms(tm.ComplementTimeout))) throw TDrop{};
+            if (!ev.Valid) throw TDrop{};
+            // ev.Time is the end of the complement's frame.
+            const bool early = tm.LeastComplementTime > 0 && ev.Time - frame - end < Ms(tm.LeastComplementTime);
+            if (early) Update([](TEcuStatus& s) { s.EarlyComplements++; });
+            if (ignoreAnyway > 0) {
+                --ignoreAnyway;
+            } else if (early) {
+                if (++repeats > tm.RepeatsBeforeGiveUp) throw TDrop{};
+            } else {
+                if (ev.Byte != static_cast<uint8_t>(0xFF - bytes[i])) throw TDrop{};
+                t = ev.Time + Ms(tm.InterByteDelay);
+                break;
+            }
+            end = SendAt(bytes[i], ev.Time + Ms(tm.RepeatDelay));
+            Update([](TEcuStatus& s) { s.Repeats++; });
+        }
     }
     if (kwp71) end = SendAt(0x03, t);
     Update([](TEcuStatus& s) { s.BlocksSent++; });
@@ -274,6 +293,10 @@ std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
     const TBlock ack{0x09, {}};
     if (request.Title != 0x09) Pending.clear();
     if (request.Title == 0x06) throw TEnd{};
+    if (RefusalDue && request.Title != 0x09) {
+        RefusalDue = false;
+        return {TBlock{0x0A, {0x06}}};
+    }
     if (std::find(Model.RefusedTitles.begin(), Model.RefusedTitles.end(), request.Title) !=
         Model.RefusedTitles.end())
         return {refused};

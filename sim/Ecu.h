@@ -88,6 +88,7 @@ private:
     int32_t SentInSession = 0;   // ECU blocks since the wake-up
     int32_t ChainBlocksSent = 0;
     bool LoggedIn = false;
+    bool RefusalDue = false;     // the first request after the identification is refused
     TSteadyClock::time_point Started;
     uint32_t Rng = 12345;
     mutable std::mutex StatusMutex;

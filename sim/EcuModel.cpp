@@ -227,7 +227,7 @@ public:
                        "timing", "identification", "faultCodes", "faultCodesPerBlock", "adc", "ram",
                        "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
                        "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
-                       "faults"});
+                       "firstLengthByteRepeats", "refuseFirstRequest", "faults"});
         if (j.contains("name")) m.Name = Latin1(j["name"], "name");
         if (j.contains("address")) m.Address = static_cast<uint8_t>(Int(j["address"], "address", 0, 255));
         if (j.contains("baudRate")) m.BaudRate = static_cast<int32_t>(Int(j["baudRate"], "baudRate", 50, 1000000));
@@ -248,7 +248,8 @@ public:
             const ordered_json& t = j["timing"];
             Object(t, "timing", {"w1", "w2", "w3", "keyComplementTimeout", "complementDelay", "interByteDelay",
                                  "answerDelay", "complementTimeout", "byteTimeout", "idleTimeout",
-                                 "fiveBaudTolerance"});
+                                 "fiveBaudTolerance", "leastComplementTime", "repeatDelay",
+                                 "repeatsBeforeGiveUp"});
             auto ms = [&](const char* k, int32_t& field) {
                 if (t.contains(k)) field = static_cast<int32_t>(Int(t[k], Join("timing", k), 0, 600000));
             };
@@ -262,6 +263,11 @@ public:
             ms("complementTimeout", m.Timing.ComplementTimeout);
             ms("byteTimeout", m.Timing.ByteTimeout);
             ms("idleTimeout", m.Timing.IdleTimeout);
+            ms("leastComplementTime", m.Timing.LeastComplementTime);
+            ms("repeatDelay", m.Timing.RepeatDelay);
+            if (t.contains("repeatsBeforeGiveUp"))
+                m.Timing.RepeatsBeforeGiveUp =
+                    static_cast<int32_t>(Int(t["repeatsBeforeGiveUp"], "timing.repeatsBeforeGiveUp", 0, 255));
             if (t.contains("fiveBaudTolerance"))
                 m.Timing.FiveBaudTolerance =
                     static_cast<int32_t>(Int(t["fiveBaudTolerance"], "timing.fiveBaudTolerance", 0, 99));
@@ -352,6 +358,10 @@ public:
         if (j.contains("adaptationTitle"))
             m.AdaptationTitle = static_cast<uint8_t>(Int(j["adaptationTitle"], "adaptationTitle", 0, 255));
         if (j.contains("refusedTitles")) m.RefusedTitles = Bytes(j["refusedTitles"], "refusedTitles");
+        if (j.contains("firstLengthByteRepeats"))
+            m.FirstLengthByteRepeats =
+                static_cast<int32_t>(Int(j["firstLengthByteRepeats"], "firstLengthByteRepeats", 0, 255));
+        if (j.contains("refuseFirstRequest")) m.RefuseFirstRequest = Bool(j["refuseFirstRequest"], "refuseFirstRequest");
         if (j.contains("faults")) m.Faults = Faults(j["faults"], "faults", TEcuFaults{});
         return m;
     }
@@ -477,7 +487,10 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"complementTimeout", m.Timing.ComplementTimeout},
                                {"byteTimeout", m.Timing.ByteTimeout},
                                {"idleTimeout", m.Timing.IdleTimeout},
-                               {"fiveBaudTolerance", m.Timing.FiveBaudTolerance}};
+                               {"fiveBaudTolerance", m.Timing.FiveBaudTolerance},
+                               {"leastComplementTime", m.Timing.LeastComplementTime},
+                               {"repeatDelay", m.Timing.RepeatDelay},
+                               {"repeatsBeforeGiveUp", m.Timing.RepeatsBeforeGiveUp}};
     j["identification"] = ordered_json::array();
     for (const std::string& s : m.Identification) j["identification"].push_back(Utf8(s));
     j["faultCodes"] = ordered_json::array();
@@ -509,6 +522,8 @@ std::string EcuModelToJson(const TEcuModel& m) {
     j["adaptationSaveNeedsLogin"] = m.AdaptationSaveNeedsLogin;
     j["adaptationTitle"] = Hex(m.AdaptationTitle);
     j["refusedTitles"] = HexBytes(m.RefusedTitles);
+    j["firstLengthByteRepeats"] = m.FirstLengthByteRepeats;
+    j["refuseFirstRequest"] = m.RefuseFirstRequest;
     const TEcuFaults& f = m.Faults;
     j["faults"] = ordered_json{{"silent", f.Silent},
                                {"syncByte", Hex(static_cast<uint32_t>(f.SyncByte))},
@@ -527,7 +542,7 @@ std::string EcuModelToJson(const TEcuModel& m) {
 
 TEcuModel TEcuModel::Default() {
     TEcuModel m;
-    m.Name = "Motronic-like petrol ECU (built-in)";
+    m.Name = "Orlavex petrol ECU (built-in)";
     m.Address = 0x10;
     m.BaudRate = 4800;
     // Five key bytes: the tester's key-byte read (at most five) then ends at once.
@@ -535,7 +550,7 @@ TEcuModel TEcuModel::Default() {
     m.Echo = true;
     m.Framing = TEcuFraming::Kwp71;
     m.FirstBlockCounter = 1;
-    m.Identification = {"0261200520", "1267357251", "MOTRONIC M1.7", "SW 1.4 SIM"};
+    m.Identification = {"ORX0520001", "ORX7357251", "ORLA ECU 7.1", "SW 1.4 SIM"};
     m.FaultCodes = {{0x0C, 0x23, 0x40, 0x35, 0x03},
                     {0x03, 0x41, 0x12, 0x00, 0x01},
                     {0x21, 0x25, 0x58, 0x14, 0x07},
@@ -590,10 +605,10 @@ TEcuModel TEcuModel::Default() {
 
     // ROM: a reset vector, a version text and a checksum area.
     Put(m.Rom, 0x0000, {0x02, 0x00, 0x40, 0x32, 0x02, 0x10, 0x00});
-    Put(m.Rom, 0x0040, Text("0261200520"));
+    Put(m.Rom, 0x0040, Text("ORX0520001"));
     Put(m.Rom, 0x00F0, {0x12, 0x67, 0x35, 0x72, 0x51, 0x00, 0xA5, 0x5A});
     // EEPROM: vehicle data and adaptation values.
-    Put(m.Eeprom, 0x0000, Text("WVWZZZ1HZSW123456"));
+    Put(m.Eeprom, 0x0000, Text("ORXSIM0ECU0123456"));
     Put(m.Eeprom, 0x0020, {0x00, 0x2A, 0x00, 0x80, 0x01, 0x10});
     Put(m.Eeprom, 0x0100, {0x5A, 0xA5, 0x01, 0x04});
 

@@ -62,6 +62,13 @@ struct TEcuTiming {
     int32_t ByteTimeout = 500;           // between the bytes of a tester block
     int32_t IdleTimeout = 2000;          // between blocks; then the ECU drops the dialogue
     int32_t FiveBaudTolerance = 20;      // how far a 5-baud edge may stray from its bit boundary
+    // A complement of an ECU byte that starts sooner than this after the byte's end is
+    // not taken: the ECU sends the byte again RepeatDelay after that complement, and
+    // drops the dialogue when it would have to repeat one byte more than
+    // RepeatsBeforeGiveUp times.
+    int32_t LeastComplementTime = 0;
+    int32_t RepeatDelay = 16;
+    int32_t RepeatsBeforeGiveUp = 3;
     bool operator==(const TEcuTiming&) const = default;
 };
 
@@ -115,11 +122,17 @@ struct TEcuModel {
     bool AdaptationSaveNeedsLogin = true;
     uint8_t AdaptationTitle = 0xE7;
     std::vector<uint8_t> RefusedTitles;
+    // The ECU ignores the tester's first this many complements of the length byte of
+    // its first block after a wake-up and sends that byte again each time.
+    int32_t FirstLengthByteRepeats = 0;
+    // The first request after the identification chain (anything but an acknowledge)
+    // is answered 0x0A with the data 06; the dialogue goes on.
+    bool RefuseFirstRequest = false;
     TEcuFaults Faults;
 
     bool operator==(const TEcuModel&) const = default;
 
-    // The built-in model: a Motronic-like ECU at 0x10, 4800 baud, five key bytes, with
+    // The built-in model: an ECU at 0x10, 4800 baud, five key bytes, with
     // RAM cells and ADC channels that suit examples/orlavex.def.
     static TEcuModel Default();
 };

@@ -37,6 +37,8 @@ struct TEcuStatus {
     int32_t ChecksumErrors = 0;           // KWP81 tester blocks with a bad checksum (ignored)
     int32_t Dropped = 0;                  // dialogues the ECU dropped (time-out, bad byte)
     int32_t Ended = 0;                    // dialogues ended by the tester (title 0x06)
+    int32_t Repeats = 0;                  // ECU bytes sent again for want of a complement
+    int32_t EarlyComplements = 0;         // complements ignored as too early
     int32_t FaultCodesStored = 0;
 };
 

@@ -211,8 +211,8 @@ TEST_F(SessionTest, FullSessionPrintsTheMemoAndWritesTheDumpWithItsBackup) {
     std::vector<std::string> lines = SplitLines(run.Out);
     EXPECT_TRUE(InOrder(lines, {"File read: " + kDef, "RAM_71 : Engine speed", "ADC_71 : Battery voltage",
                                 "COM Port opened", "Init started", "Init Ready", "KeyBytes, count : 5", "01", "8A",
-                                "00", "00", "00", "", "ID after 5baud init: ", "ID : 0261200520 , 0250021620",
-                                "", "Read identification :", "ID : 0261200520 , 0250021620", "",
+                                "00", "00", "00", "", "ID after 5baud init: ", "ID : ORX0520001 , 1000250XRO",
+                                "", "Read identification :", "ID : ORX0520001 , 1000250XRO", "",
                                 "Read diagnostic faultcodes :", "DTC: 0x0C = 12", "  state : 1",
                                 "  type : 0x03 Short circuit at V batt", "", "Read ADC channel 0x00 :", "",
                                 "Read RAM : 01 00 40 ", "", "Read RAM : 02 00 40 ", "", "Request: 0x03",

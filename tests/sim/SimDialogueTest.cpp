@@ -87,7 +87,7 @@ TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
          {0x0C, 0x23, 0x40, 0x35, 0x03, 0x03, 0x41, 0x12, 0x00, 0x01}},
         {"snapshot in blocks", 0x12, {0x01}, {0xF4, 0xF4, 0x09}, {0x16, 0x82, 0x08, 0x14, 0x80, 0xAE, 0xB5, 0x32}},
         {"unknown snapshot", 0x12, {0x07}, {0x0A}, {}},
-        {"identification again", 0x00, {}, {0xF6, 0xF6, 0xF6, 0xF6, 0x09}, Of(Bytes("0261200520"))},
+        {"identification again", 0x00, {}, {0xF6, 0xF6, 0xF6, 0xF6, 0x09}, Of(Bytes("ORX0520001"))},
         {"unknown title", 0x33, {}, {0x0A}, {}},
         {"login with a wrong code", 0x2B, {0x12, 0x35, 0x00, 0x00, 0x01}, {0x0A}, {}},
         {"adaptation save without login", 0x2A, {0x5B, 0x00, 0x99, 0x00, 0x00, 0x01}, {0x0A}, {}},
@@ -158,7 +158,7 @@ TEST(SimDialogue, RefusedTitlesAndTheEcusOwnIdleTimeout) {
 TEST(SimDialogue, Kwp81FramingWithChecksumAndNoHandshake) {
     TEcuModel model = TolerantModel();
     model.Framing = TEcuFraming::Kwp81;
-    model.Identification = {"0261200520", "M81"};
+    model.Identification = {"ORX0520001", "M81"};
     TSimDevice dev(model);
     ASSERT_EQ(0, dev.Open("sim"));
     TLineSettings s;
@@ -170,7 +170,7 @@ TEST(SimDialogue, Kwp81FramingWithChecksumAndNoHandshake) {
     std::vector<TSimBlock> chain;
     ASSERT_TRUE(t.Collect(chain)) << t.Error;
     ASSERT_EQ(3u, chain.size());
-    EXPECT_EQ(Bytes("0261200520"), chain[0].Data);
+    EXPECT_EQ(Bytes("ORX0520001"), chain[0].Data);
     EXPECT_EQ(Bytes("M81"), chain[1].Data);
     EXPECT_EQ(0x09, chain[2].Title);
     // On the wire: length, title, data, checksum; the tester's acknowledge is 02 09 0B.
