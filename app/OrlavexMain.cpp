@@ -105,6 +105,7 @@ public:
     }
     void SetBaudRateText(const std::string& text) override { Form.BaudRate->setEditText(FromLatin1(text)); }
     void SetEcuAddressText(const std::string& text) override { Form.MaskEditEcuAddress->setText(FromLatin1(text)); }
+    void SetComplementPauseText(const std::string& text) override { Form.EditCplPause->setText(FromLatin1(text)); }
     void AddRamItem(const std::string& heading, TDataDescription* d) override { Add(Form.ComboBox_RAM_71, heading, d); }
     void AddAdcItem(const std::string& heading, TDataDescription* d) override { Add(Form.ComboBox_ADC_71, heading, d); }
     void SelectFirstItems() override {
@@ -195,6 +196,11 @@ void TOrlavexForm::BuildControls() {
     MaskEditMaxEcuInt = MaskEdit(this, "MaskEditMaxEcuInt", Place(584, 72, 41, 21), FiveDigitMask, QStringLiteral("150  "));
     Label8 = AutoLabel(this, "Label8", 520, 88, QStringLiteral("Max Ecu 2 T"));
     MaskEditMaxEcu2Tester = MaskEdit(this, "MaskEditMaxEcu2Tester", Place(584, 88, 41, 21), FiveDigitMask, QStringLiteral("400  "));
+    // The least pause before a complement: "auto" or ms, so no digit mask.
+    Label9 = AutoLabel(this, "Label9", 632, 72, QStringLiteral("Cpl pause"));
+    EditCplPause = Control<QLineEdit>(this, "EditCplPause", Place(684, 72, 41, 21));
+    EditCplPause->setMaxLength(5);
+    EditCplPause->setText(QStringLiteral("auto"));
 
     Memo1 = Control<TMemo>(this, "Memo1", Place(8, 96, 337, 345));
     for (const char* line : {"Orlavex", "test version", "", "DebugScreen"}) Memo1->Append(line);
@@ -344,6 +350,7 @@ void TOrlavexForm::StartComm() {
     const int32_t maxEcu2Tester = TimingNumber(MaskedText(MaskEditMaxEcu2Tester));
     const int32_t maxEcuInterByte = TimingNumber(MaskedText(MaskEditMaxEcuInt));
     Protocol->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}, {"MaxEcuInterByteTime", maxEcuInterByte}});
+    CommThread->SetComplementPauseSetting(PauseStrToInt(EditCplPause->text().toStdString()));
 
     CommThread->SetProtocol(Protocol.get());
     CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));

@@ -91,6 +91,8 @@ public:
     QLineEdit* MaskEditMaxEcuInt;
     QLabel* Label8;
     QLineEdit* MaskEditMaxEcu2Tester;
+    QLabel* Label9;
+    QLineEdit* EditCplPause;  // "auto" or ms
     TMemo* Memo1;
     QPushButton* ButtonLoadDef;
     QPushButton* ButtonIdentification;

@@ -91,11 +91,12 @@ public:
     }
     void SetBaudRateText(const std::string& text) override { BaudText = text; }
     void SetEcuAddressText(const std::string& text) override { EcuText = text; }
+    void SetComplementPauseText(const std::string& text) override { CplPauseText = text; }
     void AddRamItem(const std::string& heading, TDataDescription* d) override { Ram.push_back({heading, d}); }
     void AddAdcItem(const std::string& heading, TDataDescription* d) override { Adc.push_back({heading, d}); }
 
     std::vector<Item> Ram, Adc;
-    std::optional<std::string> BaudText, EcuText;
+    std::optional<std::string> BaudText, EcuText, CplPauseText;
 };
 
 class TUsageError : public EOrlavexError {
@@ -145,6 +146,8 @@ struct TOptions {
     std::string BaudText = "4800";
     std::string EcuText = "0x10";
     bool BaudGiven = false, EcuGiven = false;
+    std::string CplPause = "auto";
+    bool CplPauseGiven = false;
     uint8_t SubType = stAuto;
     bool Echo = true;
     bool Dtr = false;
@@ -160,7 +163,16 @@ struct TValues {
     uint8_t Ecu = 0x10;
     int32_t MaxKb = 5, SyncTimeout = 1500, KbTimeout = 1000, Kb2Delay = 30;
     int32_t MaxEcuInt = 150, MaxEcu2Tester = 400;
+    int32_t CplPause = TIso9141Thread::kPauseAuto;
 };
+
+int32_t ReadPause(const std::string& what, const std::string& text) {
+    try {
+        return PauseStrToInt(text);
+    } catch (const EOrlavexError& e) {
+        throw TUsageError(what + ": " + e.what());
+    }
+}
 
 int32_t ReadNumber(const std::string& what, const std::string& text) {
     try {
@@ -229,6 +241,9 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
             o.MaxEcuInt = next();
         } else if (name == "--max-ecu2tester") {
             o.MaxEcu2Tester = next();
+        } else if (name == "--cpl-pause") {
+            o.CplPause = next();
+            o.CplPauseGiven = true;
         } else if (name == "--def") {
             o.DefFile = next();
         } else if (name == "--sim-model") {
@@ -437,6 +452,7 @@ bool TSession::StartComm() {
     Protocol->SetSubType(O.SubType);
     Protocol->SetInitParameters(V.MaxKb, V.SyncTimeout, V.KbTimeout, V.Kb2Delay);
     Protocol->SetTimingParameters({{"MaxEcu2TesterTime", V.MaxEcu2Tester}, {"MaxEcuInterByteTime", V.MaxEcuInt}});
+    Thread->SetComplementPauseSetting(V.CplPause);
     Thread->SetProtocol(Protocol.get());
     Port.SetBaudRate(V.Baud);
     TSmallIntArray keyBytes;
@@ -673,6 +689,7 @@ int CliSession(const std::vector<std::string>& args) {
         values.Kb2Delay = ReadNumber("--kb2-delay", Trim(options.Kb2Delay));
         values.MaxEcuInt = ReadNumber("--max-ecu-int", Trim(options.MaxEcuInt));
         values.MaxEcu2Tester = ReadNumber("--max-ecu2tester", Trim(options.MaxEcu2Tester));
+        values.CplPause = ReadPause("--cpl-pause", options.CplPause);
         bool needsDef = std::any_of(commands.begin(), commands.end(),
                                     [](const TCommand& c) { return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram; });
         if (needsDef && options.DefFile.empty()) throw TUsageError("adc and ram need a definition file (--def FILE)");
@@ -700,6 +717,7 @@ int CliSession(const std::vector<std::string>& args) {
         std::string ecuText = options.EcuGiven || !session->Sink.EcuText ? options.EcuText : *session->Sink.EcuText;
         values.Baud = ReadNumber("--baud", baudText);
         values.Ecu = static_cast<uint8_t>(ReadNumber("--ecu", ecuText) & 0xFF);
+        if (!options.CplPauseGiven && session->Sink.CplPauseText) values.CplPause = ReadPause("#cplpause", *session->Sink.CplPauseText);
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         return kError;
@@ -748,8 +766,12 @@ void CliHelp() {
         "  --kb2-delay MS       pause before the complement of key byte 2 (30)\n"
         "  --max-ecu-int MS     MaxEcuInterByteTime (150)\n"
         "  --max-ecu2tester MS  MaxEcu2TesterTime; sets the keep-alive period (400)\n"
+        "  --cpl-pause auto|MS  least pause from an ECU byte to its complement and from the\n"
+        "                       ECU's complement to the next byte sent; auto starts at 0 and\n"
+        "                       raises it to 10, then 20 ms when the ECU repeats a byte (auto)\n"
         "  --def FILE           definition file, loaded first; needed by adc and ram; its\n"
-        "                       #baudrate and #ECUaddress apply unless --baud/--ecu are given\n"
+        "                       #baudrate, #ECUaddress and #cplpause apply unless --baud,\n"
+        "                       --ecu or --cpl-pause are given\n"
         "  --sim-model FILE     ECU model file for the simulator (port sim)\n"
         "Numbers are decimal, or hexadecimal after 0x, x or $ (0x10, $3A).\n"
         "\n"

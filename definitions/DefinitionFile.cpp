@@ -80,6 +80,9 @@ void ApplyDirectiveLine(const std::string& line, TDebugMemo& memo, TDefinitionTa
     } else if (name == "#ECUaddress") {
         const std::string& text = Need(items, 1);
         if (sink) sink->SetEcuAddressText(text);
+    } else if (name == "#cplpause") {
+        const std::string& text = Need(items, 1);
+        if (sink) sink->SetComplementPauseText(text);
     } else if (name == "#list") {
         const std::string& listName = Need(items, 1);
         TTextList& list = tables.TextLists.FindOrAdd(listName);

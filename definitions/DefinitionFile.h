@@ -27,6 +27,7 @@ public:
     virtual void ClearSelectors() {}
     virtual void SetBaudRateText(const std::string& text) { (void)text; }
     virtual void SetEcuAddressText(const std::string& text) { (void)text; }
+    virtual void SetComplementPauseText(const std::string& text) { (void)text; }
     virtual void AddRamItem(const std::string& heading, TDataDescription* d) { (void)heading; (void)d; }
     virtual void AddAdcItem(const std::string& heading, TDataDescription* d) { (void)heading; (void)d; }
     virtual void SelectFirstItems() {}

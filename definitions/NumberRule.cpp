@@ -1,5 +1,6 @@
 #include "definitions/NumberRule.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -86,6 +87,25 @@ int32_t ControlStrToInt(std::string_view text) {
     int32_t value = 0;
     if (!ReadMagnitude(s, base, magnitude) || !Finish(negative, magnitude, value))
         throw EConvertError::Integer(std::string(text));
+    return value;
+}
+
+int32_t PauseStrToInt(std::string_view text) {
+    std::string_view s = text;
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    if (s.size() == 4) {
+        std::string lower(s);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "auto") return -1;
+    }
+    int32_t value = -1;
+    try {
+        value = ControlStrToInt(s);
+    } catch (const EConvertError&) {
+    }
+    if (value < 0 || value > 99999)
+        throw EConvertError("'" + std::string(text) + "' is not a valid complement pause (auto or 0 to 99999 ms)");
     return value;
 }
 

@@ -15,6 +15,12 @@ int32_t FileStrToInt(std::string_view text);
 // follow; fits signed 32 bits. Throws EConvertError like FileStrToInt.
 int32_t ControlStrToInt(std::string_view text);
 
+// The complement pause as typed, preset or given on the command line: "auto" (any
+// letter case) gives -1, otherwise a number of ms from 0 to 99999 by ControlStrToInt;
+// blanks around it are ignored. Throws EConvertError "'%s' is not a valid complement
+// pause (auto or 0 to 99999 ms)".
+int32_t PauseStrToInt(std::string_view text);
+
 // Whether text reads as an integer by FileStrToInt, without throwing.
 bool TryFileStrToInt(std::string_view text, int32_t& value);
 

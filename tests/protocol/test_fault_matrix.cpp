@@ -98,6 +98,9 @@ struct TMatrixCase {
     Texts log;               // log lines (without time stamps) present
     bool adapterGone = false;  // the device failed with an I/O error
     bool echoError = false;    // an echo line ends in an error
+    // An ECU that behaves unlike the built-in one, and the tester's complement pause.
+    std::function<void(TEcuModel&)> behave = nullptr;
+    int32_t pause = TIso9141Thread::kPauseAuto;
 };
 
 void PrintTo(const TMatrixCase& c, std::ostream* os) { *os << c.name; }
@@ -147,6 +150,14 @@ std::vector<TMatrixCase> Cases() {
          kStartFailed, {}, true},
         {"adapter pulled out during an exchange", [](TEcuFaults& f) { f.VanishAfterBytes = 6; }, true,
          kExchangeFailed, {}, true},
+        {"length byte repeated four times", [](TEcuFaults&) {}, true,
+         {"Init started", "Init Ready", "Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
+          "Length byte 0D repeated more than 3 times", "Error in Communication"},
+         {" length byte repeated: 0D (3 of 3)"}, false, false,
+         [](TEcuModel& m) { m.FirstLengthByteRepeats = 4; }},
+        {"ECU needs 3 ms, pause fixed at 0", [](TEcuFaults&) {}, true, kTimedOut,
+         {" length byte repeated: 0D (3 of 3)", " errTimeout  rcvd:       nothing/error"}, false, false,
+         [](TEcuModel& m) { m.Timing.LeastComplementTime = 3; }, 0},
     };
 }
 
@@ -156,7 +167,9 @@ TEST_P(FaultMatrix, EndsCleanlyLogsTheLineAndRestarts) {
     const TMatrixCase& c = GetParam();
     TEcuModel model = QuietModel();
     c.inject(model.Faults);
+    if (c.behave) c.behave(model);
     Session s(model, false);
+    s.Thread->SetComplementPauseSetting(c.pause);
 
     // The fault.
     EXPECT_EQ(s.Start(), c.started);
@@ -200,15 +213,17 @@ TEST_P(FaultMatrix, EndsCleanlyLogsTheLineAndRestarts) {
     EXPECT_EQ(Show(Only(logged, 'T')), Show(Only(recorded, 'T')));
     EXPECT_TRUE(InOrderWithin(logged, recorded)) << "log:  " << Show(logged) << "\nline: " << Show(recorded);
 
-    // The next start works: without the fault, or with the adapter plugged in again.
-    if (c.adapterGone) {
+    // The next start works: without the fault, with the adapter plugged in again, or
+    // with an ECU that takes any timing.
+    if (c.adapterGone || c.behave) {
         try {
             s.Thread->CloseComPort();
         } catch (const ECommError&) {
             // The vanished device may report its close; the port is closed all the same.
         }
         ASSERT_FALSE(s.Port.IsOpen());
-        s.Model.Faults = TEcuFaults{};
+        s.Model = QuietModel();
+        s.Thread->SetComplementPauseSetting(TIso9141Thread::kPauseAuto);
         s.Thread->OpenComPort();
         s.Port.SetDTR();
     } else {

@@ -36,7 +36,8 @@ TEST(SimModel, AModelFileSetsWhatItNamesAndKeepsTheRest) {
         "echo": false,
         "framing": "KWP81",
         "firstBlockCounter": 7,
-        "timing": {"w1": 0, "answerDelay": "$14"},
+        "timing": {"w1": 0, "answerDelay": "$14", "leastComplementTime": 3, "repeatDelay": 12,
+                   "repeatsBeforeGiveUp": 2},
         "identification": ["ABC"],
         "faultCodes": ["01 02 03 04 05"],
         "adc": [{"channel": 3, "value": "0x1234", "amplitude": 16, "periodMs": 1000, "noise": 2}],
@@ -46,6 +47,8 @@ TEST(SimModel, AModelFileSetsWhatItNamesAndKeepsTheRest) {
         "loginCode": 4660,
         "adaptation": [{"channel": "0x5B", "value": 300}],
         "refusedTitles": "12 2B",
+        "firstLengthByteRepeats": 2,
+        "refuseFirstRequest": true,
         "faults": {"syncByte": "0x54", "complement": "wrong", "complementBlock": 2, "complementByte": 3}
     })");
     const TEcuModel m = LoadEcuModelFile(path);
@@ -60,6 +63,11 @@ TEST(SimModel, AModelFileSetsWhatItNamesAndKeepsTheRest) {
     EXPECT_EQ(0, m.Timing.W1);
     EXPECT_EQ(0x14, m.Timing.AnswerDelay);
     EXPECT_EQ(d.Timing.W2, m.Timing.W2);
+    EXPECT_EQ(3, m.Timing.LeastComplementTime);
+    EXPECT_EQ(12, m.Timing.RepeatDelay);
+    EXPECT_EQ(2, m.Timing.RepeatsBeforeGiveUp);
+    EXPECT_EQ(2, m.FirstLengthByteRepeats);
+    EXPECT_TRUE(m.RefuseFirstRequest);
     EXPECT_EQ(std::vector<std::string>{"ABC"}, m.Identification);
     ASSERT_EQ(1u, m.FaultCodes.size());
     EXPECT_EQ(5, m.FaultCodes[0][4]);
@@ -121,6 +129,9 @@ TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
         {R"({"ramValues": [{"address": 16, "size": 5}]})", "m.json: ramValues[0].size: value 5 is outside 1 to 4"},
         {R"({"faults": {"complement": "maybe"}})", "m.json: faults.complement: expected \"none\", \"missing\" or \"wrong\""},
         {R"({"faults": {"loud": true}})", "m.json: faults.loud: unknown field"},
+        {R"({"firstLengthByteRepeats": 256})", "m.json: firstLengthByteRepeats: value 256 is outside 0 to 255"},
+        {R"({"refuseFirstRequest": "yes"})", "m.json: refuseFirstRequest: expected true or false"},
+        {R"({"timing": {"repeatsBeforeGiveUp": -1}})", "m.json: timing.repeatsBeforeGiveUp: value -1 is outside 0 to 255"},
     };
     for (const auto& c : cases) {
         const std::string message = ErrorOf(c.Text);

@@ -1,0 +1,185 @@
+// The tester against ECUs met in cars: length bytes sent again, an ECU that needs a
+// pause before each complement, a refused first request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "DialogueSupport.h"
+
+using namespace dialogue;
+using namespace std::chrono;
+
+namespace {
+
+// One identification block 09 01 F6 "ID-ONE": the length byte is 09.
+TEcuModel OneTextModel() {
+    TEcuModel m = QuietModel();
+    m.Identification = {"ID-ONE"};
+    return m;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+}
+
+bool IdentificationCame(Session& s, size_t from = 0) {
+    if (!s.Until([&] { return s.Delivered(-1, from) != nullptr; }, 8000)) return false;
+    const TSequenceObject* o = s.Delivered(-1, from);
+    return ResponseTitles(*o) == std::vector<int>{0xF6, 0x09} && ResponseBytes(*o, 0) == TextBytes("ID-ONE");
+}
+
+}  // namespace
+
+TEST(RealEcu, RepeatedLengthBytesAreTakenUpToThreeTimes) {
+    const struct {
+        int repeats;
+        bool passes;
+        std::vector<std::string> memo;  // pause lines in order
+    } cases[] = {
+        {1, true, {"Complement pause raised to 10 ms"}},
+        {3, true, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms"}},
+        {4, false, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
+                    "Length byte 09 repeated more than 3 times", "Error in Communication"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.repeats);
+        TEcuModel model = OneTextModel();
+        model.FirstLengthByteRepeats = c.repeats;
+        Session s(model, false);
+        ASSERT_TRUE(s.Start());
+        if (c.passes) {
+            EXPECT_TRUE(IdentificationCame(s));
+            EXPECT_TRUE(s.Thread->IsRunning());
+        } else {
+            ASSERT_TRUE(s.Until([&] { return s.MemoIndex("Error in Communication") >= 0; }, 8000));
+            EXPECT_EQ(s.Delivered(-1)->ResponseCount(), 0);
+        }
+        int at = 0;
+        for (const std::string& line : c.memo) {
+            const int found = s.MemoIndex(line, at);
+            EXPECT_GE(found, 0) << "memo line \"" << line << "\" missing or out of order";
+            if (found >= 0) at = found + 1;
+        }
+        EXPECT_EQ(Count(s.Memo.Lines, "Complement pause raised to 20 ms"), c.repeats > 1 ? 1 : 0);
+        const std::vector<std::string> log = s.LogBodies();
+        for (int k = 1; k <= std::min(c.repeats, 3); ++k)
+            EXPECT_EQ(Count(log, " length byte repeated: 09 (" + std::to_string(k) + " of 3)"), 1) << k;
+        EXPECT_EQ(Count(log, " length byte repeated: 09 (4 of 3)"), 0);
+        EXPECT_EQ(Count(log, " complement pause raised to 10 ms"), 1);
+        if (!c.passes) {
+            // The fourth repeat is not complemented: the tester gives up at once.
+            const std::vector<TLineByte> line = s.Sim->LineRecord();
+            const auto complements = std::count_if(line.begin(), line.end(), [](const TLineByte& b) {
+                return b.Source == TLineSource::Tester && b.Value == 0xF6;
+            });
+            EXPECT_EQ(complements, 4);
+        }
+    }
+}
+
+TEST(RealEcu, ALengthEqualToTheCounterDueIsTheCounter) {
+    // First block counter 1: after the tester's acknowledge (counter 2) the ECU answers
+    // 03 03 09 03, whose second byte is both the length again and the counter due.
+    TEcuModel model = OneTextModel();
+    model.FirstBlockCounter = 1;
+    Session s(model, false);
+    ASSERT_TRUE(s.Start());
+    EXPECT_TRUE(IdentificationCame(s));
+    for (const std::string& b : s.LogBodies()) EXPECT_EQ(b.find("repeated"), std::string::npos) << b;
+}
+
+TEST(RealEcu, AutomaticPauseAdaptsToAnEcuThatNeedsThreeMilliseconds) {
+    TEcuModel model = OneTextModel();
+    model.Timing.LeastComplementTime = 3;
+    Session s(model, false);
+    ASSERT_EQ(s.Thread->GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s));
+    EXPECT_EQ(s.Thread->GetComplementPause(), 10);
+    EXPECT_EQ(Count(s.Memo.Lines, "Complement pause raised to 10 ms"), 1);
+    // From then on every complement is taken.
+    const int repeats = s.Sim->Status().Repeats;
+    EXPECT_EQ(repeats, 1);
+    const size_t from = s.Results.size();
+    TSequenceObject* ident = s.Run(Kwp71Services::Identification());
+    ASSERT_NE(ident, nullptr);
+    EXPECT_EQ(ResponseTitles(*ident), (std::vector<int>{0xF6, 0x09}));
+    EXPECT_EQ(s.Sim->Status().Repeats, repeats);
+    EXPECT_EQ(s.Sim->Status().Dropped, 0);
+    EXPECT_TRUE(s.Results.size() > from);
+    EXPECT_TRUE(s.Stop());
+}
+
+TEST(RealEcu, AFixedPauseIsHeldBeforeEveryComplementAndEveryByteAfterOne) {
+    TEcuModel model = OneTextModel();
+    model.Timing.LeastComplementTime = 3;
+    Session s(model, false);
+    s.Thread->SetComplementPauseSetting(5);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s));
+    ASSERT_NE(s.Run(Kwp71Services::ReadRam(4, 0x40)), nullptr);
+    EXPECT_EQ(s.Thread->GetComplementPause(), 5);
+    EXPECT_EQ(s.Sim->Status().Repeats, 0);
+    EXPECT_EQ(s.Sim->Status().EarlyComplements, 0);
+    EXPECT_EQ(s.MemoIndex("Complement pause raised to 10 ms"), -1);
+    // Measured on the line: from the end of an ECU byte to the start of the tester's next.
+    const std::vector<TLineByte> line = s.Sim->LineRecord();
+    int gaps = 0;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if (line[i - 1].Source != TLineSource::Ecu || line[i].Source != TLineSource::Tester) continue;
+        ++gaps;
+        EXPECT_GE(line[i].Start - line[i - 1].End, microseconds(4900)) << "byte " << i;
+    }
+    EXPECT_GT(gaps, 20);
+    EXPECT_TRUE(s.Stop());
+}
+
+TEST(RealEcu, AFailedSessionHandsItsRaisedPauseToTheNextAStoppedOneDoesNot) {
+    TEcuModel model = OneTextModel();
+    model.FirstLengthByteRepeats = 1;         // raises the pause in every session
+    model.Faults.StopAfterChainBlocks = 1;    // and the first session fails after it
+    Session s(model, false);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.MemoIndex("Error in Communication") >= 0; }, 8000));
+    const int failed = s.MemoIndex("Error in Communication");
+    EXPECT_GE(s.MemoIndex("Complement pause raised to 10 ms"), 0);
+    ASSERT_TRUE(s.Until([&] { return s.Thread->IsSuspended(); }, 8000));
+
+    // Starts at 10 ms, so the repeat takes it to 20.
+    s.Sim->SetFaults(TEcuFaults{});
+    size_t from = s.Results.size();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s, from));
+    EXPECT_GT(s.MemoIndex("Complement pause raised to 20 ms", failed), failed);
+    EXPECT_EQ(s.MemoIndex("Complement pause raised to 10 ms", failed), -1);
+    EXPECT_EQ(s.Thread->GetComplementPause(), 20);
+    EXPECT_TRUE(s.Stop());
+    const int stopped = static_cast<int>(s.Memo.Lines.size());
+
+    // After a stop the next session starts at 0 again.
+    from = s.Results.size();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s, from));
+    EXPECT_GE(s.MemoIndex("Complement pause raised to 10 ms", stopped), stopped);
+    EXPECT_EQ(s.Thread->GetComplementPause(), 10);
+    EXPECT_TRUE(s.Stop());
+}
+
+TEST(RealEcu, ARefusedFirstRequestLeavesTheSessionGoing) {
+    TEcuModel model = OneTextModel();
+    model.RefuseFirstRequest = true;
+    Session s(model, false);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s));
+    TSequenceObject* refused = s.Run(Kwp71Services::ReadRam(2, 0x40));
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(ResponseTitles(*refused), std::vector<int>{0x0A});
+    EXPECT_EQ(ResponseBytes(*refused, 0), TSmallIntArray{0x06});
+    EXPECT_TRUE(s.Thread->IsRunning());
+    EXPECT_EQ(s.MemoIndex("Error in Communication"), -1);
+    TSequenceObject* read = s.Run(Kwp71Services::ReadRam(2, 0x40));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(ResponseTitles(*read), std::vector<int>{0xFE});
+    EXPECT_TRUE(s.Stop());
+}
