@@ -83,6 +83,7 @@ private slots:
             {"MaskEditKB2CplTime", "30   ", {472, 104, 41, 21}, true, true},
             {"MaskEditMaxEcuInt", "150  ", {584, 72, 41, 21}, true, true},
             {"MaskEditMaxEcu2Tester", "400  ", {584, 88, 41, 21}, true, true},
+            {"EditCplPause", "auto", {684, 72, 41, 21}, true, true},
             {"Memo1", "", {8, 96, 337, 345}, true, true},
             {"ButtonLoadDef", "Load Definition File", {392, 144, 113, 33}, true, true},
             {"ButtonIdentification", "Identification", {727, 72, 129, 41}, true, true},
@@ -142,6 +143,7 @@ private slots:
             {Form->Label3, "Max nr KB", {400, 56}},   {Form->Label4, "Max time 55", {400, 72}},
             {Form->Label5, "Max time KB", {400, 88}}, {Form->Label6, "KB 2Cpl time", {400, 104}},
             {Form->Label7, "Max Ecu Int", {520, 72}}, {Form->Label8, "Max Ecu 2 T", {520, 88}},
+            {Form->Label9, "Cpl pause", {632, 72}},
         };
         for (const auto& l : labels) {
             QCOMPARE(l.label->text(), l.text);
@@ -256,6 +258,8 @@ private slots:
         QTest::newRow("address 0xG0") << "MaskEditEcuAddress" << "0xG0" << "'0xG0' is not a valid integer value" << true;
         QTest::newRow("empty timing") << "MaskEditMaxTime55" << "" << "'' is not a valid integer value" << true;
         QTest::newRow("baud rate") << "BaudRate" << "48OO" << "'48OO' is not a valid integer value" << true;
+        QTest::newRow("complement pause") << "EditCplPause" << "fast"
+                                          << "'fast' is not a valid complement pause (auto or 0 to 99999 ms)" << true;
     }
     void startWithUnreadableNumber() {
         QFETCH(QString, field);
@@ -368,6 +372,7 @@ private slots:
         QTest::newRow("address") << "MaskEditEcuAddress" << true << true;
         QTest::newRow("subtype") << "RadioGroupSubType" << true << true;
         QTest::newRow("timing") << "MaskEditMaxEcu2Tester" << true << true;
+        QTest::newRow("complement pause") << "EditCplPause" << true << true;
         QTest::newRow("start") << "ButtonStartCom" << true << true;
         QTest::newRow("kill") << "AbortAction" << true << true;
     }
@@ -491,6 +496,29 @@ private slots:
         QCOMPARE(Form->ComboBox_RAM_71->currentIndex(), ramSelected);
         QCOMPARE(Form->BaudRate->currentText(), baud);
         QCOMPARE(MaskedText(Form->MaskEditEcuAddress), address);
+    }
+
+    // The preset fills the field; the field's value reaches the line at the next start.
+    void complementPausePresetAndStart() {
+        Folder->Write(QStringLiteral("orlavex.def"), QByteArray("#cplpause,7\n"));
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QVERIFY(Errors->Messages.isEmpty());
+        QCOMPARE(Form->EditCplPause->text(), QStringLiteral("7"));
+        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QCOMPARE(Form->GetCommThread()->GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+        QVERIFY(Form->GetCommThread()->IsRunning());
+        QCOMPARE(Form->GetCommThread()->GetComplementPause(), 7);
+        Form->EditCplPause->setText(QStringLiteral(" AUTO"));  // only at the next start
+        QCOMPARE(Form->GetCommThread()->GetComplementPause(), 7);
+        QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QCOMPARE(Form->GetCommThread()->GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
+        QCOMPARE(Form->GetCommThread()->GetComplementPause(), 0);
+        QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
     }
 
     void loadMissingFileEmptiesSelectors() {

@@ -159,6 +159,8 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--no-echo=1", "ident"}, "--no-echo takes no value"},
         {{"ident", "--port", "sim"}, "--port must come before the commands"},
         {{"--port", "sim", "dump-rom", ""}, "dump-rom needs a file name"},
+        {{"--cpl-pause", "fast", "ident"},
+         "--cpl-pause: 'fast' is not a valid complement pause (auto or 0 to 99999 ms)"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -187,7 +189,7 @@ TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
                            "dump-ram FILE", "dump-rom FILE", "dump-eeprom FILE", "idle MS", "load-def", "decode",
                            "--port", "--baud", "--ecu", "--subtype", "--no-echo", "--dtr", "--max-kb",
                            "--sync-timeout", "--kb-timeout", "--kb2-delay", "--max-ecu-int", "--max-ecu2tester",
-                           "--def", "--sim-model", "130"};
+                           "--def", "--sim-model", "--cpl-pause", "#cplpause", "130"};
     for (const char* n : names) EXPECT_NE(run.Out.find(n), std::string::npos) << n;
 }
 
@@ -312,3 +314,38 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
 }
 
 }  // namespace
+
+// The example model of a slow ECU: it repeats its first length byte, takes no complement
+// sooner than 3 ms and refuses the first request.
+TEST_F(SessionTest, TheSlowEcuExampleWorksWithTheAutomaticPauseAndAPresetOne) {
+    const std::string model = std::string(ORLAVEX_SOURCE_DIR) + "/examples/real-ecu-model.json";
+    const std::string presetDef = (Dir / "preset.def").string();
+    WriteText(presetDef, "#cplpause,5\n");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Present, Absent;
+    } cases[] = {
+        {"auto", {}, 0,
+         {"Complement pause raised to 10 ms", "Read identification :", "Read identification :", "COM Port closed"},
+         {"Error in Communication", "Complement pause raised to 20 ms"}},
+        {"preset", {"--def", presetDef}, 0,
+         {"Read identification :", "Read identification :", "COM Port closed"},
+         {"Error in Communication", "Complement pause raised to 10 ms"}},
+        {"fixed at 0 beats the preset, and the ECU gives up", {"--def", presetDef, "--cpl-pause", "0"}, 1,
+         {"error rcv wait timeout", "Error in Communication", "COM Port closed"},
+         {"Complement pause raised to 10 ms"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args = {"--port", "sim", "--sim-model", model};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        args.insert(args.end(), {"ident", "ident"});
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        for (const std::string& absent : c.Absent) EXPECT_FALSE(HasLine(lines, absent)) << absent;
+    }
+}

@@ -33,6 +33,7 @@ public:
     }
     void SetBaudRateText(const std::string& text) override { Baud = text; }
     void SetEcuAddressText(const std::string& text) override { Address = text; }
+    void SetComplementPauseText(const std::string& text) override { CplPause = text; }
     void AddRamItem(const std::string& heading, TDataDescription* d) override {
         Ram.push_back(heading);
         RamDescriptions.push_back(d);
@@ -42,7 +43,7 @@ public:
 
     Texts Ram, Adc;
     std::vector<TDataDescription*> RamDescriptions;
-    std::string Baud, Address;
+    std::string Baud, Address, CplPause;
     bool Selected = false;
 };
 
@@ -117,6 +118,7 @@ TEST_F(DefinitionFile, LoadsTheSampleFile) {
     EXPECT_TRUE(Sink.Selected);
     EXPECT_EQ(Sink.Baud, "4800");
     EXPECT_EQ(Sink.Address, "0x10");
+    EXPECT_EQ(Sink.CplPause, "");
 
     ASSERT_EQ(Tables.IdDescriptions.size(), 17u);
     ASSERT_EQ(Tables.RamDescriptions.size(), 258u);
@@ -196,6 +198,7 @@ TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
         {"#list,gears,-1,a", {"list: gears, id: FFFFFFFF"}},
         {"#list,gears,0x12345,a", {"list: gears, id: 12345"}},
         {"#LIST,gears,1,a\n#Baudrate,9600\n#include,other.def\n#whatever", {}},
+        {"#cplpause,10", {}},  // a preset writes no memo line
         {"#list,Gears,1,a\n#list,gears,2,b", {"list: Gears, id: 0001", "list: Gears, id: 0002"}},
         {"a,7,5,First,1,R,1,0x01;\nb,7,5,Second,1,R,1,0x01;", {"DTC5b_71 : First", "DTC5b_71 : Second"}},
         {"a,1,2;", {"Not recognized : ERROR Description not valid"}},
@@ -242,6 +245,7 @@ TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
     } cases[] = {
         {"#baudrate", "List index out of bounds (1)"},
         {"#ECUaddress", "List index out of bounds (1)"},
+        {"#cplpause", "List index out of bounds (1)"},
         {"#list", "List index out of bounds (1)"},
         {"#list,other", "List index out of bounds (2)"},
         {"#list,other,one", "'one' is not a valid integer value"},
@@ -383,3 +387,8 @@ TEST_F(DefinitionFile, RandomFilesNeverCrash) {
 }
 
 }  // namespace
+
+TEST_F(DefinitionFile, TheComplementPausePresetReachesTheFrontEnd) {
+    ASSERT_EQ(Load("#cplpause,auto\n#cplpause, 12\n"), "");
+    EXPECT_EQ(Sink.CplPause, "12");  // the later preset wins; not checked here, as the baud rate
+}

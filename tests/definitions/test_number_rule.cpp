@@ -101,6 +101,29 @@ TEST(ControlStrToInt, ReadsNumbersTypedIntoControls) {
     }
 }
 
+TEST(PauseStrToInt, ReadsAutoOrMilliseconds) {
+    const IntCase cases[] = {
+        {"auto", true, -1},   {" AUTO ", true, -1}, {"Auto", true, -1}, {"0", true, 0},
+        {"10", true, 10},     {" 20  ", true, 20},  {"0x0A", true, 10}, {"99999", true, 99999},
+        {"100000", false, 0}, {"-1", false, 0},     {"", false, 0},     {"autom", false, 0},
+        {"10ms", false, 0},
+    };
+    for (const IntCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.ok) {
+            EXPECT_EQ(PauseStrToInt(c.text), c.value);
+        } else {
+            try {
+                PauseStrToInt(c.text);
+                ADD_FAILURE() << "no error";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("'") + c.text + "' is not a valid complement pause (auto or 0 to 99999 ms)");
+            }
+        }
+    }
+}
+
 TEST(FormatFloat4, WritesFourSignificantDigits) {
     const struct {
         double y;

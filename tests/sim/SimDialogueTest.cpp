@@ -183,7 +183,7 @@ TEST(SimDialogue, Kwp81FramingWithChecksumAndNoHandshake) {
         }
         if (keyComplementSeen) (b.Source == TLineSource::Ecu ? ecu : tester).push_back(b.Value);
     }
-    EXPECT_EQ((std::vector<uint8_t>{0x0C, 0xF6, '0', '2', '6', '1', '2', '0', '0', '5', '2', '0', 0xF4}),
+    EXPECT_EQ((std::vector<uint8_t>{0x0C, 0xF6, 'O', 'R', 'X', '0', '5', '2', '0', '0', '0', '1', 0x53}),
               std::vector<uint8_t>(ecu.begin(), ecu.begin() + 13));
     EXPECT_EQ((std::vector<uint8_t>{0x02, 0x09, 0x0B, 0x02, 0x09, 0x0B}), tester);
 
