@@ -1,6 +1,9 @@
 // Dump throughput: the ROM dump, the EEPROM dump and a 2 KiB stretch of the RAM dump at
 // 10400 and 4800 baud with every ECU delay 0, each as elapsed time over the time the
 // line alone needs (every byte on the wire at 10 bit times; an echo is the same byte).
+// Then the same RAM stretch against an ECU that takes no complement sooner than 3 ms
+// after its byte, with the automatic complement pause, over the line time plus the
+// pause before every tester byte that follows an ECU byte.
 #include <cstdio>
 #include <cstring>
 
@@ -90,6 +93,51 @@ int main(int argc, char** argv) {
                  Fixed(d.P50, 3) + " (worst " + Fixed(d.Max, 3) + ", n=" + std::to_string(d.Count) + ")",
                  "<= 1.10", d.P50 <= 1.10);
         }
+        session.Stop();
+    }
+
+    {
+        TEcuModel model = FastModel(4800);
+        model.Timing.LeastComplementTime = 3;
+        auto device = std::make_unique<TSimDevice>(model);
+        TSimDevice* sim = device.get();
+        TTesterSession session("sim", 4800, std::move(device), ScratchDir() + "/dump-slow-ecu.log");
+        if (!session.Start()) {
+            std::fprintf(stderr, "slow ECU: the ECU did not wake\n");
+            return 1;
+        }
+        const int32_t pause = session.Thread().GetComplementPause();
+        session.WaitNextResult(2000);
+        auto lists = Kwp71Services::DumpRam();
+        lists.resize(128);
+        const int64_t failedBefore = session.FailedResults();
+        const int32_t repeatsBefore = sim->Status().Repeats;
+        const auto start = Clock::now();
+        const auto done = session.RunRequests(std::move(lists), 600000);
+        if (done == Clock::time_point{} || session.FailedResults() != failedBefore) {
+            std::fprintf(stderr, "slow ECU: the RAM dump failed\n");
+            return 1;
+        }
+        double wireSeconds = 0;
+        int paused = 0;
+        const TLineByte* previous = nullptr;
+        for (const TLineByte& b : sim->LineRecord()) {
+            if (b.Start < start || b.End > done) continue;
+            wireSeconds += 10.0 / b.BaudRate;
+            if (previous && previous->Source == TLineSource::Ecu && b.Source == TLineSource::Tester) ++paused;
+            previous = &b;
+        }
+        const double limitMs = wireSeconds * 1000 + paused * static_cast<double>(pause);
+        const double elapsedMs = std::chrono::duration<double, std::milli>(done - start).count();
+        std::printf("4800 baud RAM 2 KiB, ECU needs 3 ms: pause %d ms, line %s ms + %d pauses = %s ms, elapsed %s ms, "
+                    "repeats during the dump %d\n",
+                    pause, Fixed(wireSeconds * 1000, 1).c_str(), paused, Fixed(limitMs, 1).c_str(),
+                    Fixed(elapsedMs, 1).c_str(), sim->Status().Repeats - repeatsBefore);
+        Info("3 dump RAM 2 KiB at 4800 baud, ECU needs 3 ms: automatic pause, elapsed",
+             Fixed(elapsedMs / 1000, 2) + " s, pause " + std::to_string(pause) + " ms");
+        Goal("3 dump RAM 2 KiB at 4800 baud, ECU needs 3 ms, elapsed / (line + pauses)",
+             Fixed(elapsedMs / limitMs, 3) + " (limit " + Fixed(limitMs / 1000, 2) + " s)", "<= 1.10",
+             elapsedMs / limitMs <= 1.10 && sim->Status().Repeats == repeatsBefore);
         session.Stop();
     }
     return 0;
