@@ -101,27 +101,26 @@ TEST(ControlStrToInt, ReadsNumbersTypedIntoControls) {
     }
 }
 
-TEST(PauseStrToInt, ReadsAutoOrMilliseconds) {
-    const IntCase cases[] = {
-        {"auto", true, -1},   {" AUTO ", true, -1}, {"Auto", true, -1}, {"0", true, 0},
-        {"10", true, 10},     {" 20  ", true, 20},  {"0x0A", true, 10}, {"99999", true, 99999},
-        {"100000", false, 0}, {"-1", false, 0},     {"", false, 0},     {"autom", false, 0},
-        {"10ms", false, 0},
-    };
-    for (const IntCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        if (c.ok) {
-            EXPECT_EQ(PauseStrToInt(c.text), c.value);
-        } else {
-            try {
-                PauseStrToInt(c.text);
-                ADD_FAILURE() << "no error";
-            } catch (const EConvertError& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          std::string("'") + c.text + "' is not a valid complement pause (auto or 0 to 99999 ms)");
-            }
-        }
+namespace {
+
+// What the pause field, option or preset gives: the value, or the error message.
+std::string PauseRead(const std::string& text) {
+    try {
+        return std::to_string(PauseStrToInt(text));
+    } catch (const EConvertError& e) {
+        return e.what();
     }
+}
+
+}  // namespace
+
+TEST(PauseStrToInt, ReadsAutoOrMilliseconds) {
+    for (const char* text : {"auto", " AUTO ", "Auto"}) EXPECT_EQ(PauseRead(text), "-1") << text;
+    const std::pair<const char*, const char*> numbers[] = {
+        {"0", "0"}, {"10", "10"}, {" 20  ", "20"}, {"0x0A", "10"}, {"99999", "99999"}};
+    for (const auto& [text, value] : numbers) EXPECT_EQ(PauseRead(text), value) << text;
+    for (const char* text : {"100000", "-1", "", "autom", "10ms"})
+        EXPECT_EQ(PauseRead(text), std::string("'") + text + "' is not a valid complement pause (auto or 0 to 99999 ms)");
 }
 
 TEST(FormatFloat4, WritesFourSignificantDigits) {
