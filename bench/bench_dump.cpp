@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "slow ECU: the ECU did not wake\n");
             return 1;
         }
-        const int32_t pause = session.Thread().GetComplementPause();
         session.WaitNextResult(2000);
         auto lists = Kwp71Services::DumpRam();
         lists.resize(128);
@@ -118,6 +117,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "slow ECU: the RAM dump failed\n");
             return 1;
         }
+        const int32_t pause = session.Thread().GetComplementPause();  // raised by the first block
         double wireSeconds = 0;
         int paused = 0;
         const TLineByte* previous = nullptr;
