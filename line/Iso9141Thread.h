@@ -130,6 +130,8 @@ public:
 
     // The worker's own memo lines go through the link, in order.
     void WorkerMemo(const std::string& line);
+    // A line of the protocol's own in the log, stamped with the time now.
+    void LogNote(const std::string& text);
 
 private:
     // How a wait of the worker ended.
