@@ -81,8 +81,9 @@ private:
 };
 
 // A service request with a value that does not fit the bytes it goes out in (a count,
-// channel or snapshot number outside 0 to 255, an address outside 0 to 0xFFFF). The
-// message names the value; nothing has been queued or sent.
+// channel or snapshot number outside 0 to 255, an address outside 0 to 0xFFFF, a login
+// code or adaptation value outside -0x8000 to 0xFFFF). The message names the value;
+// nothing has been queued or sent.
 class ERequestRefused : public EOrlavexError {
 public:
     using EOrlavexError::EOrlavexError;
@@ -102,7 +103,7 @@ std::unique_ptr<TSequenceList> ReadRamCells(TDataDescription* description, TValu
 std::unique_ptr<TSequenceList> ReadRam(int32_t length, int32_t address);   // 0x01, unmarked
 std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number);               // 0x12
 std::unique_ptr<TSequenceList> Login(int32_t code);                        // 0x2B
-// The value goes out as its low 16 bits.
+// A negative value goes out as its 16-bit two's complement.
 std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value);  // 0x21, 0x22, 0x2A
 std::vector<std::unique_ptr<TSequenceList>> DumpRam();     // 1024 x 0x01
 std::vector<std::unique_ptr<TSequenceList>> DumpRom();     // 16 x 0x03

@@ -7,14 +7,16 @@ namespace {
 constexpr char kDataWithDestination[] = "DataWithDestination";
 
 // A value cut to fit its bytes would ask the ECU for something else: refused before it is sent.
-int32_t Fits(const std::string& what, int32_t value, int32_t most) {
-    if (value < 0 || value > most) {
-        throw ERequestRefused(what + " " + std::to_string(value) + " is outside 0 to " +
+int32_t Fits(const std::string& what, int32_t value, int32_t least, int32_t most) {
+    if (value < least || value > most) {
+        throw ERequestRefused(what + " " + std::to_string(value) + " is outside " + std::to_string(least) + " to " +
                               std::to_string(most) + "; nothing sent");
     }
     return value;
 }
-int16_t OneByte(const std::string& what, int32_t value) { return static_cast<int16_t>(Fits(what, value, 0xFF)); }
+int16_t OneByte(const std::string& what, int32_t value) { return static_cast<int16_t>(Fits(what, value, 0, 0xFF)); }
+// A 16-bit value the operator types may be meant signed (-1 for FFFF).
+int32_t TwoBytes(const std::string& what, int32_t value) { return Fits(what, value, -0x8000, 0xFFFF); }
 int16_t High(int32_t value) { return static_cast<int16_t>((value >> 8) & 0xFF); }
 int16_t Low(int32_t value) { return static_cast<int16_t>(value & 0xFF); }
 
@@ -39,7 +41,7 @@ std::unique_ptr<TSequenceList> Marked(std::unique_ptr<TSequence> item, TDataDesc
 std::unique_ptr<TSequence> ReadItem(int32_t title, int32_t count, int32_t address) {
     const std::string memory = title == 0x01 ? "RAM" : title == 0x03 ? "ROM" : "EEPROM";
     const int16_t countByte = OneByte(memory + " byte count", count);
-    Fits(memory + " address", address, 0xFFFF);
+    Fits(memory + " address", address, 0, 0xFFFF);
     return std::make_unique<TSequence>(title, countByte, High(address), Low(address), int16_t(-1));
 }
 
@@ -79,11 +81,13 @@ std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number) {
 }
 
 std::unique_ptr<TSequenceList> Login(int32_t code) {
+    TwoBytes("login code", code);
     auto data = std::make_unique<TSmallIntArray>(TSmallIntArray{High(code), Low(code), 0x00, 0x00, 0x01});
     return Single(std::make_unique<TSequence>(0x2B, std::move(data)));
 }
 
 std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value) {
+    TwoBytes("adaptation value", value);
     auto data = std::make_unique<TSmallIntArray>(
         TSmallIntArray{OneByte("adaptation channel", channel), High(value), Low(value), 0x00, 0x00, 0x01});
     return Single(std::make_unique<TSequence>(title, std::move(data)));

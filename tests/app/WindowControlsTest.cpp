@@ -369,6 +369,18 @@ private slots:
         QVERIFY(Errors->Messages.isEmpty());
     }
 
+    void typedValuesThatCannotBeFramed() {
+        Form->ComboBoxLogin->setEditText(QStringLiteral("70000"));
+        Form->ComboBoxAdap->setEditText(QStringLiteral("0x10000"));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        Form->ButtonLogin->click();
+        Form->ButtonAdapSave->click();
+        QCOMPARE(LinesFrom(Form->Memo1, before),
+                 QStringList({"login code 70000 is outside -32768 to 65535; nothing sent",
+                              "adaptation value 65536 is outside -32768 to 65535; nothing sent"}));
+        QVERIFY(Errors->Messages.isEmpty());
+    }
+
     void valueCommandsWithoutSelection() {
         const int before = static_cast<int>(Form->Memo1->Lines().size());
         QTest::mouseClick(Form->ButtonReadADC71, Qt::LeftButton);

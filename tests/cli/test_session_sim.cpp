@@ -166,6 +166,7 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--port", "sim", "read-ram", "2", "0x10000"}, "read-ram: RAM address 65536 is outside 0 to 65535"},
         {{"--port", "sim", "snapshot", "0x100"}, "snapshot: snapshot number 256 is outside 0 to 255"},
         {{"--port", "sim", "adapt-read", "0x15B", "0"}, "adapt-read: adaptation channel 347 is outside 0 to 255"},
+        {{"--port", "sim", "adapt-save", "0x5B", "70000"}, "adapt-save: adaptation value 70000 is outside -32768"},
         {{"--port", "sim", "--def", wideDef, "ident", "adc", "Channel 300"},
          "adc: ADC channel 300 is outside 0 to 255; nothing sent"},
         {{"--port", "sim", "--def", wideDef, "ram", "Far cell"}, "ram: RAM address 65536 is outside 0 to 65535"},
@@ -323,6 +324,14 @@ TEST_F(SessionTest, WrongReadingsNeverReachTheOutput) {
          "error block end 30 instead of 03"},
         {"kwp81 wrong checksum",
          R"({"framing": "KWP81", "faults": {"corruptTitle": "0xFB"}})",
+         {"--subtype", "kwp81", "adc", "Battery voltage", "ident"},
+         1,
+         {"Read ADC channel 0x00 :", "no data received", noValue, "Error in Communication", "COM Port closed"},
+         "error checksum "},
+        // The ECU's sixth block is the ADC answer: four identification blocks and their
+        // closing acknowledge come first. A stray 04 ahead of it frames a wrong block.
+        {"kwp81 stray byte before the answer",
+         R"({"framing": "KWP81", "faults": {"noiseBeforeBlock": 6, "noiseByte": "0x04"}})",
          {"--subtype", "kwp81", "adc", "Battery voltage", "ident"},
          1,
          {"Read ADC channel 0x00 :", "no data received", noValue, "Error in Communication", "COM Port closed"},
