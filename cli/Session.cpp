@@ -401,7 +401,7 @@ void TSession::OnPresented(const TSequenceObject& object) {
         std::string& fault = DumpBlockFault[index];
         if (object.ResponseTitle(0) != DumpTitle) {
             fault = object.ResponseTitle(0) < 0
-                        ? std::string("got no answer")
+                        ? std::string("got no valid answer")
                         : "was answered with title 0x" + HexText(static_cast<uint32_t>(object.ResponseTitle(0)));
         } else if (got != asked) {
             fault = "came back with " + std::to_string(got) + " bytes instead of " + std::to_string(asked);
@@ -560,7 +560,7 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
     Refused = false;
     DumpTitle = dumpTitle;
     DumpBlocks.assign(dumpTitle >= 0 ? lists.size() : 0, {});
-    DumpBlockFault.assign(DumpBlocks.size(), "got no answer");
+    DumpBlockFault.assign(DumpBlocks.size(), "got no valid answer");
     DumpAddress.assign(DumpBlocks.size(), 0);
     for (size_t k = 0; k < DumpAddress.size(); ++k) {
         const TSequence* item = lists[k]->Item(0);

@@ -377,16 +377,26 @@ TEST_F(SessionTest, EndOfCommunicationNotTakenFailsTheSession) {
 }
 
 // A dump block of any other length than asked would shift every later address: the dump
-// fails naming the block's address, and the file already there is left as it was.
-TEST_F(SessionTest, DumpBlockOfTheWrongLengthLeavesTheFileAsItWas) {
+// fails naming the block's address, and the file already there is left as it was. So it
+// does for a refused block and for one that fails its check (the session then ends).
+TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
+    const std::vector<std::string> stopped{"Request: 0x03", "Stop connection to ECU :", "OK, no response received"};
     const struct {
         const char* Name;
         std::string Fields;  // added to the ROM model
         std::string Message;
+        std::vector<std::string> Memo;
+        bool Shown = true;  // the memo shows the block's bytes as they came
     } cases[] = {
-        {"short block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": -1})", "came back with 15 bytes instead of 16"},
-        {"long block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": 1})", "came back with 17 bytes instead of 16"},
-        {"refused block", R"("refusedTitles": "03")", "was answered with title 0x0A"},
+        {"short block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": -1})", "came back with 15 bytes instead of 16",
+         stopped},
+        {"long block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": 1})", "came back with 17 bytes instead of 16",
+         stopped},
+        {"refused block", R"("refusedTitles": "03")", "was answered with title 0x0A", stopped, false},
+        {"wrong block end", R"("faults": {"corruptTitle": "0xFD"})", "got no valid answer",
+         {"error block end 30 instead of 03", "Request: 0x03", "no data received", "Error in Communication",
+          "COM Port closed"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -405,8 +415,8 @@ TEST_F(SessionTest, DumpBlockOfTheWrongLengthLeavesTheFileAsItWas) {
         EXPECT_FALSE(fs::exists(Dir / "rom.BAK"));
         const std::vector<std::string> lines = SplitLines(run.Out);
         EXPECT_FALSE(HasLine(lines, "Read identification :")) << run.Out;
-        EXPECT_TRUE(InOrder(lines, {"Request: 0x03", "Stop connection to ECU :", "OK, no response received"}))
-            << run.Out;
+        EXPECT_TRUE(InOrder(lines, c.Memo)) << run.Out;
+        EXPECT_EQ(HasLineStarting(lines, "ROM : 00 01 02"), c.Shown) << run.Out;
     }
 }
 
