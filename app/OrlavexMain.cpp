@@ -262,7 +262,16 @@ void TOrlavexForm::BuildControls() {
 
 void TOrlavexForm::ConnectHandlers() {
     auto on = [this](QPushButton* button, void (TOrlavexForm::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            Guarded([this, handler] {
+                // A request that cannot go out as asked is refused in the memo, not in an error box.
+                try {
+                    (this->*handler)();
+                } catch (const ERequestRefused& e) {
+                    Memo1->Append(e.what());
+                }
+            });
+        });
     };
     on(ButtonOpenCom, &TOrlavexForm::ButtonOpenComm);
     on(ButtonCloseCom, &TOrlavexForm::ButtonCloseComm);

@@ -311,6 +311,33 @@ TDataDescription* FindHeading(const std::vector<TCliSink::Item>& items, const st
     return nullptr;
 }
 
+// The request lists of a command (none for idle); a dump also gives the answer title it
+// collects. Throws ERequestRefused for a value that does not fit its bytes.
+std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TValueGrid* adcGrid, TValueGrid* ramGrid,
+                                                         int& dumpTitle) {
+    namespace S = Kwp71Services;
+    std::vector<std::unique_ptr<TSequenceList>> lists;
+    dumpTitle = -1;
+    switch (c.Kind) {
+        case TCmd::Ident: lists.push_back(S::Identification()); break;
+        case TCmd::Faults: lists.push_back(S::ReadFaultCodes()); break;
+        case TCmd::ClearFaults: lists.push_back(S::ClearFaultCodes()); break;
+        case TCmd::Adc: lists.push_back(S::ReadAdc(c.Description, adcGrid)); break;
+        case TCmd::Ram: lists.push_back(S::ReadRamCells(c.Description, ramGrid)); break;
+        case TCmd::ReadRam: lists.push_back(S::ReadRam(c.A, c.B)); break;
+        case TCmd::Snapshot: lists.push_back(S::ReadSnapshot(c.A)); break;
+        case TCmd::Login: lists.push_back(S::Login(c.A)); break;
+        case TCmd::AdaptRead: lists.push_back(S::Adaptation(0x21, c.A, c.B)); break;
+        case TCmd::AdaptTest: lists.push_back(S::Adaptation(0x22, c.A, c.B)); break;
+        case TCmd::AdaptSave: lists.push_back(S::Adaptation(0x2A, c.A, c.B)); break;
+        case TCmd::DumpRam: lists = S::DumpRam(); dumpTitle = 0xFE; break;
+        case TCmd::DumpRom: lists = S::DumpRom(); dumpTitle = 0xFD; break;
+        case TCmd::DumpEeprom: lists = S::DumpEeprom(); dumpTitle = 0xEF; break;
+        case TCmd::Idle: break;
+    }
+    return lists;
+}
+
 // Drives one session; every step of the window's buttons, in order.
 class TSession {
 public:
@@ -362,7 +389,10 @@ private:
     bool MissingResponse = false;
     int DumpTitle = -1;
     std::vector<std::vector<uint8_t>> DumpBlocks;
-    std::vector<bool> DumpBlockOk;
+    // Per block: its address and, while it is not good, what went wrong (empty when good).
+    std::vector<int32_t> DumpAddress;
+    std::vector<std::string> DumpBlockFault;
+    bool DumpBroken = false;  // a block came back wrong: no more are asked for
     size_t DumpPresented = 0;
     bool ShowProgress = false;
     bool Failed = false;
@@ -371,25 +401,38 @@ private:
 };
 
 void TSession::OnPresented(const TSequenceObject& object) {
+    // The ECU did not take the end of communication: the session did not end cleanly.
+    if (object.GetKind() == rkStop && object.Failed) Failed = true;
     auto it = Pending.find(object.Requests.get());
     if (it == Pending.end()) return;
     size_t index = it->second;
     Pending.erase(it);
     if (object.ResponseCount() < object.RequestCount()) MissingResponse = true;
     if (DumpTitle >= 0 && index < DumpBlocks.size()) {
+        // A block of any other length would shift every later address in the file.
         const TSmallIntArray* data = object.ResponseData(0);
-        if (object.ResponseTitle(0) == DumpTitle && data != nullptr && !data->empty()) {
+        const size_t got = data != nullptr ? data->size() : 0;
+        const size_t asked = object.RequestDataCount(0) > 0 ? static_cast<size_t>((*object.RequestData(0))[0]) : 0;
+        std::string& fault = DumpBlockFault[index];
+        if (object.ResponseTitle(0) != DumpTitle) {
+            fault = object.ResponseTitle(0) < 0
+                        ? std::string("got no valid answer")
+                        : "was answered with title 0x" + HexText(static_cast<uint32_t>(object.ResponseTitle(0)));
+        } else if (got != asked) {
+            fault = "came back with " + std::to_string(got) + " bytes instead of " + std::to_string(asked);
+        } else {
+            fault.clear();
             for (int16_t cell : *data) DumpBlocks[index].push_back(static_cast<uint8_t>(cell & 0xFF));
-            DumpBlockOk[index] = true;
         }
+        if (!fault.empty()) DumpBroken = true;
         ++DumpPresented;
     }
     TopUp();
 }
 
 void TSession::TopUp() {
-    while (NextToQueue < ToQueue.size() && Pending.size() < kInFlight && !Refused && !gInterrupted.load() &&
-           Thread->IsRunning()) {
+    while (NextToQueue < ToQueue.size() && Pending.size() < kInFlight && !Refused && !DumpBroken &&
+           !gInterrupted.load() && Thread->IsRunning()) {
         size_t k = NextToQueue++;
         TSequenceList* raw = ToQueue[k].release();
         if (Thread->QueueRequest(raw)) Pending[raw] = k;
@@ -533,7 +576,14 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
     Refused = false;
     DumpTitle = dumpTitle;
     DumpBlocks.assign(dumpTitle >= 0 ? lists.size() : 0, {});
-    DumpBlockOk.assign(DumpBlocks.size(), false);
+    DumpBlockFault.assign(DumpBlocks.size(), "got no valid answer");
+    DumpAddress.assign(DumpBlocks.size(), 0);
+    for (size_t k = 0; k < DumpAddress.size(); ++k) {
+        const TSequence* item = lists[k]->Item(0);
+        if (item != nullptr && item->Data && item->Data->size() >= 3)
+            DumpAddress[k] = ((*item->Data)[1] & 0xFF) << 8 | ((*item->Data)[2] & 0xFF);
+    }
+    DumpBroken = false;
     DumpPresented = 0;
     ShowProgress = dumpTitle >= 0 && ::isatty(STDERR_FILENO) == 1;
     ToQueue = std::move(lists);
@@ -546,7 +596,8 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
             lastShown = DumpPresented;
             Progress(c.Name, DumpPresented, DumpBlocks.size(), false);
         }
-        return (Pending.empty() && (NextToQueue == ToQueue.size() || Refused)) || !Thread->IsRunning();
+        return (Pending.empty() && (NextToQueue == ToQueue.size() || Refused || DumpBroken)) ||
+               !Thread->IsRunning();
     };
     while (!WaitFor(settled, 1000)) {
         if (gInterrupted.load()) break;
@@ -559,22 +610,25 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
     NextToQueue = 0;
     if (gInterrupted.load()) return;
     DumpTitle = -1;
-    if (Refused || MissingResponse || !complete || !Thread->IsRunning()) {
+    const bool exchangeFailed = Refused || MissingResponse || (!complete && !DumpBroken) || !Thread->IsRunning();
+    if (dumpTitle >= 0) {
+        // The first block that is not good names the address; the file is not touched.
+        for (size_t k = 0; k < DumpBlocks.size(); ++k) {
+            if (DumpBlockFault[k].empty()) continue;
+            ErrorLine(c.Name + ": the block at 0x" + HexText(static_cast<uint32_t>(DumpAddress[k]), 4) + " " +
+                      DumpBlockFault[k] + "; " + c.Args[0] + " not written");
+            Failed = true;
+            break;
+        }
+    }
+    if (exchangeFailed) {
         FailureSeen();
         return;
     }
-    if (dumpTitle < 0) return;
+    if (dumpTitle < 0 || Failed) return;
 
     std::vector<uint8_t> dump;
-    for (size_t k = 0; k < DumpBlocks.size(); ++k) {
-        if (!DumpBlockOk[k]) {
-            ErrorLine(c.Name + ": block " + std::to_string(k + 1) + " of " + std::to_string(DumpBlocks.size()) +
-                      " came back without its data; " + c.Args[0] + " not written");
-            Failed = true;
-            return;
-        }
-        dump.insert(dump.end(), DumpBlocks[k].begin(), DumpBlocks[k].end());
-    }
+    for (const std::vector<uint8_t>& block : DumpBlocks) dump.insert(dump.end(), block.begin(), block.end());
     try {
         SaveDumpFile(c.Args[0], dump);
     } catch (const std::exception& e) {
@@ -591,26 +645,12 @@ void TSession::Idle(int32_t ms) {
 }
 
 void TSession::RunCommand(TCommand& c) {
-    namespace S = Kwp71Services;
-    std::vector<std::unique_ptr<TSequenceList>> lists;
-    int dumpTitle = -1;
-    switch (c.Kind) {
-        case TCmd::Ident: lists.push_back(S::Identification()); break;
-        case TCmd::Faults: lists.push_back(S::ReadFaultCodes()); break;
-        case TCmd::ClearFaults: lists.push_back(S::ClearFaultCodes()); break;
-        case TCmd::Adc: lists.push_back(S::ReadAdc(c.Description, &AdcGrid)); break;
-        case TCmd::Ram: lists.push_back(S::ReadRamCells(c.Description, &RamGrid)); break;
-        case TCmd::ReadRam: lists.push_back(S::ReadRam(c.A, c.B)); break;
-        case TCmd::Snapshot: lists.push_back(S::ReadSnapshot(c.A)); break;
-        case TCmd::Login: lists.push_back(S::Login(c.A)); break;
-        case TCmd::AdaptRead: lists.push_back(S::Adaptation(0x21, c.A, c.B)); break;
-        case TCmd::AdaptTest: lists.push_back(S::Adaptation(0x22, c.A, c.B)); break;
-        case TCmd::AdaptSave: lists.push_back(S::Adaptation(0x2A, c.A, c.B)); break;
-        case TCmd::DumpRam: lists = S::DumpRam(); dumpTitle = 0xFE; break;
-        case TCmd::DumpRom: lists = S::DumpRom(); dumpTitle = 0xFD; break;
-        case TCmd::DumpEeprom: lists = S::DumpEeprom(); dumpTitle = 0xEF; break;
-        case TCmd::Idle: Idle(c.A); return;
+    if (c.Kind == TCmd::Idle) {
+        Idle(c.A);
+        return;
     }
+    int dumpTitle = -1;
+    auto lists = CommandLists(c, &AdcGrid, &RamGrid, dumpTitle);
     QueueAndWait(std::move(lists), c, dumpTitle);
 }
 
@@ -713,6 +753,15 @@ int CliSession(const std::vector<std::string>& args) {
                                   c.Args[0] + "' in " + options.DefFile);
             }
         }
+        // A request that cannot go out as asked is refused before the port opens.
+        for (const TCommand& c : commands) {
+            int dumpTitle = -1;
+            try {
+                CommandLists(c, nullptr, nullptr, dumpTitle);
+            } catch (const ERequestRefused& e) {
+                throw TUsageError(c.Name + ": " + e.what());
+            }
+        }
         std::string baudText = options.BaudGiven || !session->Sink.BaudText ? options.BaudText : *session->Sink.BaudText;
         std::string ecuText = options.EcuGiven || !session->Sink.EcuText ? options.EcuText : *session->Sink.EcuText;
         values.Baud = ReadNumber("--baud", baudText);
@@ -797,8 +846,13 @@ void CliHelp() {
         "when stderr is a terminal.\n"
         "Grid lines: grid<TAB>ADC|RAM<TAB>name<TAB>value<TAB>unit, one per row of the entry.\n"
         "\n"
-        "Exit status: 0 every command was answered; 1 the start or an exchange failed (or a\n"
-        "dump block came back without data); 2 a usage, port, definition or file error\n"
+        "A count, channel or snapshot number outside 0-255, an address above 0xFFFF, or a\n"
+        "login code or adaptation value outside -32768..65535 is refused before the port\n"
+        "opens.\n"
+        "Exit status: 0 every command was answered; 1 the start or an exchange failed, a\n"
+        "dump block came back without exactly its 16 bytes (FILE is then left as it was),\n"
+        "or the ECU did not take the end of communication; 2 a usage, port, definition,\n"
+        "request or file error\n"
         "(message on stderr); 130 interrupted by Ctrl-C, after stopping the communication\n"
         "and closing the port (a second Ctrl-C ends the program at once).\n",
         stdout);

@@ -87,6 +87,10 @@ void TIso9141Thread::WriteLog(const std::string& line) {
     std::fflush(LogFile);
 }
 
+void TIso9141Thread::LogNote(const std::string& text) {
+    WriteLog(FormatTimeStamp(QueryCounter()) + " " + text + "\n");
+}
+
 void TIso9141Thread::Memo(const std::string& line) {
     if (DebugMemo) DebugMemo->Append(line);
 }

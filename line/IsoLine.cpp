@@ -192,10 +192,6 @@ bool TIso9141Thread::WaitComplementPause() {
     return SpinUntil(LastReceiveCount + MsToTicks(pause));
 }
 
-void TIso9141Thread::LogNote(const std::string& text) {
-    WriteLog(FormatTimeStamp(QueryCounter()) + " " + text + "\n");
-}
-
 bool TIso9141Thread::RaiseComplementPause() {
     if (ComplementPauseSetting != kPauseAuto) return false;
     const int32_t now = ComplementPause;

@@ -139,6 +139,29 @@ bool TKwp71Protocol::ParseBlock(TSequenceObject* request, const TSmallIntArray& 
     return true;
 }
 
+std::string TKwp71Protocol::BlockFault(const TSmallIntArray& buffer) const {
+    if (buffer.empty()) return "block missing";
+    if (UsesChecksumFraming()) {
+        const size_t length = static_cast<uint8_t>(buffer[0]);
+        if (buffer.size() < length + 1) {
+            return "block incomplete: " + std::to_string(buffer.size() - 1) + " of " + std::to_string(length) +
+                   " bytes";
+        }
+        if (length == 0) return {};  // no checksum to check; too short for a title anyway
+        int sum = 0;
+        for (size_t k = 0; k < length; ++k) sum += buffer[k];
+        const uint32_t expected = static_cast<uint32_t>(sum) & 0xFFu;
+        const uint32_t got = static_cast<uint32_t>(buffer[length]) & 0xFFu;
+        if (got != expected) return "checksum " + HexText(got) + " instead of " + HexText(expected);
+        return {};
+    }
+    const uint32_t end = static_cast<uint32_t>(buffer.back()) & 0xFFu;
+    if (buffer.size() < 2 || end != kBlockEnd) {
+        return "block end " + (buffer.size() < 2 ? std::string("missing") : HexText(end)) + " instead of 03";
+    }
+    return {};
+}
+
 bool TKwp71Protocol::SendBlock(TSequenceObject* request, int i) {
     if (!request->Request(i)) return true;  // receive only
     if (!BuildBlock(request, BlockBuffer, i) || BlockBuffer.empty()) return false;
@@ -202,6 +225,12 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
         if (!Thread->ReceiveByte(end, 500)) return false;
         BlockBuffer.push_back(end);
     }
+    // A corrupted block must not pass for an answer: the exchange fails and says why.
+    if (const std::string fault = BlockFault(BlockBuffer); !fault.empty()) {
+        Thread->LogNote("error " + fault);
+        Thread->WorkerMemo("error " + fault);
+        return false;
+    }
     // A block too short to carry a title leaves the dialogue out of step: the request fails.
     if (!ParseBlock(request, BlockBuffer)) return false;
     request->SetResponseTimeStamp(i, stamp);
@@ -219,15 +248,19 @@ bool TKwp71Protocol::IsLengthRepeat(uint8_t length, uint8_t b) const {
 bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
     // The count grows while acknowledges are added for blocks that announce more.
     for (int i = 0; i < request->RequestCount(); ++i) {
-        if (!SendBlock(request, i)) return false;
-        if (!ReceiveBlock(request, i)) return false;
+        if (!SendBlock(request, i) || !ReceiveBlock(request, i)) {
+            request->Failed = true;
+            return false;
+        }
     }
     return true;
 }
 
 bool TKwp71Protocol::Disconnect(TSequenceObject* request) {
     request->AddRequest(EmptyBlock(kEndOfCommunication));
-    return SendBlock(request, 0);
+    // The presentation tells a refused end from the usual silent one by this mark.
+    if (!SendBlock(request, 0)) request->Failed = true;
+    return !request->Failed;
 }
 
 void TKwp71Protocol::IdleElapsed() {

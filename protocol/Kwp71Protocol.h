@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "line/Iso9141Thread.h"
@@ -34,6 +35,10 @@ public:
     // Adds the received block as a response (and an acknowledge item after 0xF4, 0xF6,
     // 0xFC). False, adding nothing, when the block is too short to hold a title.
     bool ParseBlock(TSequenceObject* request, const TSmallIntArray& buffer);
+    // Why a received block (length byte first, as ReceiveBlock collects it) cannot be
+    // trusted: a KWP71 block that does not end in 0x03, a KWP81 block cut short or with a
+    // wrong checksum. Empty when the block is sound.
+    std::string BlockFault(const TSmallIntArray& buffer) const;
 
     // Read-only views for tests and front ends.
     uint8_t GetBlockCounter() const { return BlockCounter; }
@@ -82,8 +87,18 @@ private:
     uint8_t SubType = 0;
 };
 
+// A service request with a value that does not fit the bytes it goes out in (a count,
+// channel or snapshot number outside 0 to 255, an address outside 0 to 0xFFFF, a login
+// code or adaptation value outside -0x8000 to 0xFFFF). The message names the value;
+// nothing has been queued or sent.
+class ERequestRefused : public EOrlavexError {
+public:
+    using EOrlavexError::EOrlavexError;
+};
+
 // Service requests: each returns the request lists to hand to QueueRequest, in order.
-// Shared by the window's buttons and the command line.
+// Shared by the window's buttons and the command line. A value that does not fit its
+// bytes throws ERequestRefused.
 namespace Kwp71Services {
 std::unique_ptr<TSequenceList> Identification();                 // 0x00
 std::unique_ptr<TSequenceList> ReadFaultCodes();                 // 0x07
@@ -95,7 +110,7 @@ std::unique_ptr<TSequenceList> ReadRamCells(TDataDescription* description, TValu
 std::unique_ptr<TSequenceList> ReadRam(int32_t length, int32_t address);   // 0x01, unmarked
 std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number);               // 0x12
 std::unique_ptr<TSequenceList> Login(int32_t code);                        // 0x2B
-// The channel goes out as its low 8 bits.
+// A negative value goes out as its 16-bit two's complement.
 std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value);  // 0x21, 0x22, 0x2A
 std::vector<std::unique_ptr<TSequenceList>> DumpRam();     // 1024 x 0x01
 std::vector<std::unique_ptr<TSequenceList>> DumpRom();     // 16 x 0x03

@@ -6,8 +6,17 @@ namespace {
 
 constexpr char kDataWithDestination[] = "DataWithDestination";
 
-// A value that does not fit a byte becomes "absent", which ends the item's data there.
-int16_t ByteOrAbsent(int32_t value) { return value >= 0 && value <= 255 ? static_cast<int16_t>(value) : int16_t(-1); }
+// A value cut to fit its bytes would ask the ECU for something else: refused before it is sent.
+int32_t Fits(const std::string& what, int32_t value, int32_t least, int32_t most) {
+    if (value < least || value > most) {
+        throw ERequestRefused(what + " " + std::to_string(value) + " is outside " + std::to_string(least) + " to " +
+                              std::to_string(most) + "; nothing sent");
+    }
+    return value;
+}
+int16_t OneByte(const std::string& what, int32_t value) { return static_cast<int16_t>(Fits(what, value, 0, 0xFF)); }
+// A 16-bit value the operator types may be meant signed (-1 for FFFF).
+int32_t TwoBytes(const std::string& what, int32_t value) { return Fits(what, value, -0x8000, 0xFFFF); }
 int16_t High(int32_t value) { return static_cast<int16_t>((value >> 8) & 0xFF); }
 int16_t Low(int32_t value) { return static_cast<int16_t>(value & 0xFF); }
 
@@ -29,8 +38,15 @@ std::unique_ptr<TSequenceList> Marked(std::unique_ptr<TSequence> item, TDataDesc
     return std::make_unique<TSequenceList>(std::move(item));
 }
 
+std::unique_ptr<TSequence> ReadItem(int32_t title, int32_t count, int32_t address) {
+    const std::string memory = title == 0x01 ? "RAM" : title == 0x03 ? "ROM" : "EEPROM";
+    const int16_t countByte = OneByte(memory + " byte count", count);
+    Fits(memory + " address", address, 0, 0xFFFF);
+    return std::make_unique<TSequence>(title, countByte, High(address), Low(address), int16_t(-1));
+}
+
 std::unique_ptr<TSequenceList> ReadBlock(int32_t title, int32_t count, int32_t address) {
-    return Single(std::make_unique<TSequence>(title, ByteOrAbsent(count), High(address), Low(address), int16_t(-1)));
+    return Single(ReadItem(title, count, address));
 }
 
 std::vector<std::unique_ptr<TSequenceList>> Dump(int32_t title, int32_t end) {
@@ -47,33 +63,33 @@ std::unique_ptr<TSequenceList> ClearFaultCodes() { return NoData(0x05); }
 
 std::unique_ptr<TSequenceList> ReadAdc(TDataDescription* description, TValueGrid* grid) {
     if (!description) return nullptr;
-    auto item = std::make_unique<TSequence>(0x08, ByteOrAbsent(description->EntryId()), int16_t(-1), int16_t(-1),
-                                            int16_t(-1));
+    auto item = std::make_unique<TSequence>(0x08, OneByte("ADC channel", description->EntryId()), int16_t(-1),
+                                            int16_t(-1), int16_t(-1));
     return Marked(std::move(item), description, grid);
 }
 
 std::unique_ptr<TSequenceList> ReadRamCells(TDataDescription* description, TValueGrid* grid) {
     if (!description) return nullptr;
-    const int32_t address = description->EntryId();
-    auto item = std::make_unique<TSequence>(0x01, ByteOrAbsent(description->TotalBytes()), High(address),
-                                            Low(address), int16_t(-1));
-    return Marked(std::move(item), description, grid);
+    return Marked(ReadItem(0x01, description->TotalBytes(), description->EntryId()), description, grid);
 }
 
 std::unique_ptr<TSequenceList> ReadRam(int32_t length, int32_t address) { return ReadBlock(0x01, length, address); }
 
 std::unique_ptr<TSequenceList> ReadSnapshot(int32_t number) {
-    return Single(std::make_unique<TSequence>(0x12, ByteOrAbsent(number), int16_t(-1), int16_t(-1), int16_t(-1)));
+    return Single(
+        std::make_unique<TSequence>(0x12, OneByte("snapshot number", number), int16_t(-1), int16_t(-1), int16_t(-1)));
 }
 
 std::unique_ptr<TSequenceList> Login(int32_t code) {
+    TwoBytes("login code", code);
     auto data = std::make_unique<TSmallIntArray>(TSmallIntArray{High(code), Low(code), 0x00, 0x00, 0x01});
     return Single(std::make_unique<TSequence>(0x2B, std::move(data)));
 }
 
 std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_t value) {
+    TwoBytes("adaptation value", value);
     auto data = std::make_unique<TSmallIntArray>(
-        TSmallIntArray{Low(channel), High(value), Low(value), 0x00, 0x00, 0x01});
+        TSmallIntArray{OneByte("adaptation channel", channel), High(value), Low(value), 0x00, 0x00, 0x01});
     return Single(std::make_unique<TSequence>(title, std::move(data)));
 }
 

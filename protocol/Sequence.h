@@ -70,4 +70,6 @@ public:
     std::unique_ptr<TSequenceList> Requests;
     std::unique_ptr<TSequenceList> Responses;
     uint8_t Kind;
+    // Set by the protocol when the exchange or the end of communication did not complete.
+    bool Failed = false;
 };

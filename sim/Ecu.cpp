@@ -172,6 +172,8 @@ bool TEcu::ReceiveBlock(TBlock& block, TSteadyClock::time_point deadline,
         ++byteNo;
         last = ev.Time;
         if (!answer) return;
+        // The title of an end-of-communication block: an ECU that does not take it stays silent.
+        if (Faults.RefuseEnd && byteNo == 3 && ev.Byte == 0x06) throw TDrop{};
         uint8_t reply = static_cast<uint8_t>(0xFF - ev.Byte);
         if (Faults.ComplementBlock == blockNo && Faults.ComplementByte == byteNo) {
             if (Faults.Complement == TByteFault::Missing) return;
@@ -222,20 +224,26 @@ TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time
         Link.Noise(Faults.NoiseByte, at);
         at += microseconds(10'000'000LL / std::max(Model.BaudRate, 1)) + milliseconds(1);
     }
+    std::vector<uint8_t> data = block.Data;
+    if (Faults.ResizeTitle == block.Title) {
+        const long size = std::clamp<long>(static_cast<long>(data.size()) + Faults.ResizeBy, 0, kwp71 ? 252 : 253);
+        data.resize(static_cast<size_t>(size), 0x00);
+    }
+    const bool corrupt = Faults.CorruptTitle == block.Title;
     std::vector<uint8_t> bytes;
     if (kwp71) {
         Counter = static_cast<uint8_t>(Counter + 1);
-        bytes.push_back(static_cast<uint8_t>(block.Data.size() + 3));
+        bytes.push_back(static_cast<uint8_t>(data.size() + 3));
         bytes.push_back(Counter);
         bytes.push_back(block.Title);
-        bytes.insert(bytes.end(), block.Data.begin(), block.Data.end());
+        bytes.insert(bytes.end(), data.begin(), data.end());
     } else {
-        bytes.push_back(static_cast<uint8_t>(block.Data.size() + 2));
+        bytes.push_back(static_cast<uint8_t>(data.size() + 2));
         bytes.push_back(block.Title);
-        bytes.insert(bytes.end(), block.Data.begin(), block.Data.end());
+        bytes.insert(bytes.end(), data.begin(), data.end());
         uint8_t sum = 0;
         for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-        bytes.push_back(sum);
+        bytes.push_back(static_cast<uint8_t>(corrupt ? sum + 1 : sum));
     }
     TSteadyClock::time_point t = at;
     TSteadyClock::time_point end = at;
@@ -266,7 +274,7 @@ TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time
             Update([](TEcuStatus& s) { s.Repeats++; });
         }
     }
-    if (kwp71) end = SendAt(0x03, t);
+    if (kwp71) end = SendAt(corrupt ? Faults.CorruptEndByte : uint8_t{0x03}, t);
     Update([](TEcuStatus& s) { s.BlocksSent++; });
     if (IsChainTitle(block.Title)) {
         ++ChainBlocksSent;

@@ -204,7 +204,8 @@ public:
     TEcuFaults Faults(const ordered_json& j, const std::string& path, TEcuFaults f) const {
         Object(j, path, {"silent", "syncByte", "keyByteCount", "complement", "complementBlock",
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
-                         "stopAfterChainBlocks", "vanishAfterBytes"});
+                         "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
+                         "resizeTitle", "resizeBy", "refuseEnd"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
         if (j.contains("syncByte")) f.SyncByte = static_cast<int32_t>(Int(j["syncByte"], p("syncByte"), 0, 255));
@@ -218,6 +219,11 @@ public:
         if (j.contains("noiseByte")) f.NoiseByte = static_cast<uint8_t>(Int(j["noiseByte"], p("noiseByte"), 0, 255));
         if (j.contains("stopAfterChainBlocks")) f.StopAfterChainBlocks = static_cast<int32_t>(Int(j["stopAfterChainBlocks"], p("stopAfterChainBlocks"), 0, INT32_MAX));
         if (j.contains("vanishAfterBytes")) f.VanishAfterBytes = Int(j["vanishAfterBytes"], p("vanishAfterBytes"), -1, INT64_MAX);
+        if (j.contains("corruptTitle")) f.CorruptTitle = static_cast<int32_t>(Int(j["corruptTitle"], p("corruptTitle"), -1, 255));
+        if (j.contains("corruptEndByte")) f.CorruptEndByte = static_cast<uint8_t>(Int(j["corruptEndByte"], p("corruptEndByte"), 0, 255));
+        if (j.contains("resizeTitle")) f.ResizeTitle = static_cast<int32_t>(Int(j["resizeTitle"], p("resizeTitle"), -1, 255));
+        if (j.contains("resizeBy")) f.ResizeBy = static_cast<int32_t>(Int(j["resizeBy"], p("resizeBy"), -252, 252));
+        if (j.contains("refuseEnd")) f.RefuseEnd = Bool(j["refuseEnd"], p("refuseEnd"));
         return f;
     }
 
@@ -536,7 +542,12 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"noiseBeforeBlock", f.NoiseBeforeBlock},
                                {"noiseByte", Hex(f.NoiseByte)},
                                {"stopAfterChainBlocks", f.StopAfterChainBlocks},
-                               {"vanishAfterBytes", f.VanishAfterBytes}};
+                               {"vanishAfterBytes", f.VanishAfterBytes},
+                               {"corruptTitle", f.CorruptTitle},
+                               {"corruptEndByte", Hex(f.CorruptEndByte)},
+                               {"resizeTitle", f.ResizeTitle},
+                               {"resizeBy", f.ResizeBy},
+                               {"refuseEnd", f.RefuseEnd}};
     return j.dump(2) + "\n";
 }
 

@@ -95,6 +95,17 @@ struct TEcuFaults {
     int32_t StopAfterChainBlocks = 0;
     // The device fails with EIO once the tester has written this many bytes (-1: never).
     int64_t VanishAfterBytes = -1;
+    // ECU blocks of this title end wrongly: in KWP71 framing with CorruptEndByte instead of
+    // 0x03, in KWP81 framing with their checksum plus one (-1: none).
+    int32_t CorruptTitle = -1;
+    uint8_t CorruptEndByte = 0x30;
+    // ECU blocks of this title carry ResizeBy data bytes more (fewer when negative, the last
+    // ones dropped), their length byte counting them (-1: none).
+    int32_t ResizeTitle = -1;
+    int32_t ResizeBy = 0;
+    // The ECU does not take an end-of-communication block: no complement for its title,
+    // and the dialogue is dropped.
+    bool RefuseEnd = false;
     bool operator==(const TEcuFaults&) const = default;
 };
 

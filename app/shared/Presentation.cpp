@@ -100,11 +100,12 @@ std::vector<std::string> FaultCodeLines(const TSmallIntArray* data) {
 }
 
 std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTitle,
-                                       const TSmallIntArray* responseData) {
+                                       const TSmallIntArray* responseData, bool failed) {
     const TSmallIntArray* d = responseData;
     switch (responseTitle) {
         case -1:
-            return {requestTitle == 0x06 ? "OK, no response received" : "no data received"};
+            if (requestTitle != 0x06) return {"no data received"};
+            return {failed ? "ERROR, end of communication not confirmed" : "OK, no response received"};
         case 0x09:
             if (requestTitle == 0x09) return {};
             return {"OK"};
@@ -133,11 +134,33 @@ std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTit
     }
 }
 
+int32_t ExpectedAnswerTitle(int32_t requestTitle) {
+    switch (requestTitle) {
+        case 0x01: return 0xFE;
+        case 0x03: return 0xFD;
+        case 0x08: return 0xFB;
+        case 0x19: return 0xEF;
+        default: return -1;
+    }
+}
+
 void GridStep(const TSequenceObject& object, int i) {
     const TSequence* request = object.Request(i);
     if (request == nullptr || request->Marker != kDataWithDestination) return;
+    if (request->Description == nullptr) return;
     const TSmallIntArray* d = object.ResponseData(i);
-    if (request->Description == nullptr || !HasData(d)) return;
+    const int32_t expected = ExpectedAnswerTitle(request->Title);
+    const bool valid = HasData(d) && (expected < 0 || object.ResponseTitle(i) == expected);
+    if (!valid) {
+        // A refusal, another title or no answer at all: the rows must not go on showing
+        // an older reading as if it were this one.
+        if (request->Grid != nullptr) {
+            const std::vector<std::string>& names = request->Description->RowNames();
+            request->Grid->Fill(names, std::vector<std::string>(names.size(), kNoValidAnswer),
+                                std::vector<std::string>(names.size()));
+        }
+        return;
+    }
     const std::vector<std::string>& values = request->Description->Decode(*d, false);
     if (request->Grid != nullptr) {
         request->Grid->Fill(request->Description->RowNames(), values, request->Description->RowUnits());
@@ -150,7 +173,7 @@ void PresentObject(const TSequenceObject& object, TDebugMemo& memo) {
         int32_t requestTitle = object.RequestTitle(i);
         for (const std::string& line : RequestLines(requestTitle, object.RequestData(i))) memo.Append(line);
         for (const std::string& line :
-             ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i))) {
+             ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i), object.Failed)) {
             memo.Append(line);
         }
         GridStep(object, i);

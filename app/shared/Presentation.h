@@ -45,10 +45,17 @@ void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHa
 
 // The lines of one pair, as PresentObject writes them (texts in Latin-1).
 std::vector<std::string> RequestLines(int32_t requestTitle, const TSmallIntArray* requestData);
+// failed: the object's exchange did not complete (a stop whose end block was not taken).
 std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTitle,
-                                       const TSmallIntArray* responseData);
+                                       const TSmallIntArray* responseData, bool failed = false);
 std::vector<std::string> FaultCodeLines(const TSmallIntArray* data);
-// Decodes response i into the grid of request i when request i asks for it.
+// The answer title a read service expects (RAM 0xFE, ROM 0xFD, ADC 0xFB, EEPROM 0xEF);
+// -1 for a request title without a fixed answer.
+int32_t ExpectedAnswerTitle(int32_t requestTitle);
+// What a grid row shows when its request got no answer of the expected title.
+inline constexpr char kNoValidAnswer[] = "no valid answer";
+// Decodes response i into the grid of request i when request i asks for it. An answer of
+// another title, one without data, or none at all fills the rows with kNoValidAnswer.
 void GridStep(const TSequenceObject& object, int i);
 
 // Text helpers of the presentation.

@@ -348,6 +348,43 @@ private slots:
         QCOMPARE(LinesFrom(Form->Memo1, before), QStringList());
     }
 
+    // Values of the definition file that do not fit the bytes they go out in: refused in
+    // the memo before anything reaches the queue, with no error box.
+    void valueCommandsThatCannotBeFramed_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("ram");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("adc channel 300") << "adc9,8,300,\"Channel 300\",1,V,1,0x01;" << false
+                                         << "ADC channel 300 is outside 0 to 255; nothing sent";
+        QTest::newRow("ram cell above 0xFFFF") << "ram9,1,0x10000,\"Far cell\",1,X,1,0x01;" << true
+                                               << "RAM address 65536 is outside 0 to 65535; nothing sent";
+    }
+    void valueCommandsThatCannotBeFramed() {
+        QFETCH(QString, entry);
+        QFETCH(bool, ram);
+        QFETCH(QString, message);
+        Folder->Write(QStringLiteral("orlavex.def"), entry.toLatin1() + "\n");
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QComboBox* box = ram ? Form->ComboBox_RAM_71 : Form->ComboBox_ADC_71;
+        QCOMPARE(box->count(), 1);
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        QTest::mouseClick(ram ? Form->ButtonReadRAM71 : Form->ButtonReadADC71, Qt::LeftButton);
+        QCOMPARE(LinesFrom(Form->Memo1, before), QStringList({message}));
+        QVERIFY(Errors->Messages.isEmpty());
+    }
+
+    void typedValuesThatCannotBeFramed() {
+        Form->ComboBoxLogin->setEditText(QStringLiteral("70000"));
+        Form->ComboBoxAdap->setEditText(QStringLiteral("0x10000"));
+        const int before = static_cast<int>(Form->Memo1->Lines().size());
+        Form->ButtonLogin->click();
+        Form->ButtonAdapSave->click();
+        QCOMPARE(LinesFrom(Form->Memo1, before),
+                 QStringList({"login code 70000 is outside -32768 to 65535; nothing sent",
+                              "adaptation value 65536 is outside -32768 to 65535; nothing sent"}));
+        QVERIFY(Errors->Messages.isEmpty());
+    }
+
     void valueCommandsWithoutSelection() {
         const int before = static_cast<int>(Form->Memo1->Lines().size());
         QTest::mouseClick(Form->ButtonReadADC71, Qt::LeftButton);

@@ -7,6 +7,7 @@
 #include "app/OrlavexMain.h"
 #include "app/ValueGrid.h"
 #include "protocol/Kwp71Protocol.h"
+#include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -147,6 +148,85 @@ private slots:
         QVERIFY(!Form->ButtonCloseCom->isEnabled());
         QVERIFY(QFile::exists(Folder->Path(QStringLiteral("Iso9141.log"))));
         QVERIFY(Errors->Messages.isEmpty());
+    }
+
+    // The ADC grid shows only answers of the value title: a refusal shows "no valid answer",
+    // and a block with a wrong end fails the session without its value reaching the grid,
+    // nor does the last good value stay there.
+    void wrongReadingsNeverReachTheGrids() {
+        Folder->Write(QStringLiteral("orlavex.def"),
+                      ExampleDefinitions() + "\nadc9,8,9,\"Missing channel\",1,\n"
+                                             "Voltage,7,0x01,0x90,0x06,0xA0,0x08,0xA0,0x0E;\n");
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        const int good = Form->ComboBox_ADC_71->findText(QStringLiteral("Battery voltage"));
+        const int missing = Form->ComboBox_ADC_71->findText(QStringLiteral("Missing channel"));
+        QVERIFY(good >= 0 && missing >= 0);
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY(Form->GetCommThread()->IsRunning());
+        auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
+        QVERIFY(sim);
+        const QString noValue = QStringLiteral("no valid answer");
+        auto read = [&](int entry, const QString& requestLine, const QString& response) {
+            Form->ComboBox_ADC_71->setCurrentIndex(entry);
+            const int mark = LineCount(*Form);
+            QTest::mouseClick(Form->ButtonReadADC71, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    const QStringList lines = LinesFrom(Form->Memo1, mark);
+                    const qsizetype at = lines.indexOf(requestLine);
+                    return at >= 0 && lines.value(at + 1).startsWith(response);
+                }(),
+                WorkerTimeoutMs);
+        };
+        read(good, QStringLiteral("Read ADC channel 0x00 :"), QStringLiteral("Value : 0x"));
+        const QString value = Form->StringGrid_ADC_71->CellText(0, 1);
+        QVERIFY(!value.isEmpty() && value != noValue);
+        QVERIFY(!Form->StringGrid_ADC_71->CellText(0, 2).isEmpty());  // the unit
+
+        read(missing, QStringLiteral("Read ADC channel 0x09 :"), QStringLiteral("ERROR"));
+        QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 0), QStringLiteral("Voltage"));
+        QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 1), noValue);
+        QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 2), QString());
+        QVERIFY(Form->GetCommThread()->IsRunning());  // a refusal is an answer
+
+        read(good, QStringLiteral("Read ADC channel 0x00 :"), QStringLiteral("Value : 0x"));
+        QVERIFY(Form->StringGrid_ADC_71->CellText(0, 1) != noValue);
+        TEcuFaults faults;
+        faults.CorruptTitle = 0xFB;
+        sim->SetFaults(faults);
+        const int mark = LineCount(*Form);
+        read(good, QStringLiteral("Read ADC channel 0x00 :"), QStringLiteral("no data received"));
+        QTRY_VERIFY_WITH_TIMEOUT(LinesFrom(Form->Memo1, mark).contains(QStringLiteral("Error in Communication")),
+                                 WorkerTimeoutMs);
+        const QStringList lines = LinesFrom(Form->Memo1, mark);
+        QVERIFY2(lines.contains(QStringLiteral("error block end 30 instead of 03")), qPrintable(lines.join('\n')));
+        QVERIFY(lines.filter(QStringLiteral("Value : ")).isEmpty());
+        QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 1), noValue);
+        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+    }
+
+    // An end block the ECU does not take is reported as a failure, not as "OK".
+    void endOfCommunicationNotTaken() {
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY(Form->GetCommThread()->IsRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(Form->Memo1->Lines().contains(QStringLiteral("ID after 5baud init: ")),
+                                 WorkerTimeoutMs);
+        auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
+        QVERIFY(sim);
+        TEcuFaults faults;
+        faults.RefuseEnd = true;
+        sim->SetFaults(faults);
+        const int mark = LineCount(*Form);
+        QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
+        QVERIFY(!Form->GetCommThread()->IsRunning());
+        const QStringList lines = LinesFrom(Form->Memo1, mark);
+        const qsizetype stop = lines.indexOf(QStringLiteral("Stop connection to ECU :"));
+        QVERIFY2(stop >= 1, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.value(stop + 1), QStringLiteral("ERROR, end of communication not confirmed"));
+        QVERIFY(!lines.contains(QStringLiteral("OK, no response received")));
     }
 
     // The window stays live during a start: Stop is refused while it starts, and

@@ -49,31 +49,42 @@ struct GridCase {
     std::string Marker;
     bool WithDescription;
     bool WithGrid;
+    int RequestTitle;   // 0x01 RAM read, 0x08 ADC read
     int ResponseTitle;  // -1: no response item
     std::optional<std::vector<int>> ResponseData;
     bool Filled;
     bool Decoded;
 };
 
-TEST(PresentationGrid, GridStepByMarkerDescriptionAndData) {
+// Only the answer title the read expects, with data, is decoded; any other answer, or none,
+// fills the rows with "no valid answer" so that no older reading stays shown as this one.
+TEST(PresentationGrid, GridStepByMarkerDescriptionAndAnswerTitle) {
+    const std::string marked = "DataWithDestination";
     const GridCase cases[] = {
-        {"marked RAM answer", "DataWithDestination", true, true, 0xFE, std::vector<int>{0x32}, true, true},
-        {"marked, answered with another title", "DataWithDestination", true, true, 0x0A, std::vector<int>{0x32},
-         true, true},
-        {"marker differs in case", "datawithdestination", true, true, 0xFE, std::vector<int>{0x32}, false, false},
-        {"no marker", "", true, true, 0xFE, std::vector<int>{0x32}, false, false},
-        {"no description", "DataWithDestination", false, true, 0xFE, std::vector<int>{0x32}, false, false},
-        {"answer without data", "DataWithDestination", true, true, 0x09, std::nullopt, false, false},
-        {"answer with empty data", "DataWithDestination", true, true, 0xFE, std::vector<int>{}, false, false},
-        {"no answer", "DataWithDestination", true, true, -1, std::nullopt, false, false},
-        {"no grid", "DataWithDestination", true, false, 0xFE, std::vector<int>{0x32}, false, true},
+        {"marked RAM answer", marked, true, true, 0x01, 0xFE, std::vector<int>{0x32}, true, true},
+        {"marked ADC answer", marked, true, true, 0x08, 0xFB, std::vector<int>{0x32}, true, true},
+        {"RAM read refused with data", marked, true, true, 0x01, 0x0A, std::vector<int>{0x32}, true, false},
+        {"RAM read answered with a value title", marked, true, true, 0x01, 0xFB, std::vector<int>{0x32}, true, false},
+        {"ADC read answered with a RAM title", marked, true, true, 0x08, 0xFE, std::vector<int>{0x32}, true, false},
+        {"ADC read answered with an identification", marked, true, true, 0x08, 0xF6, std::vector<int>{0x32}, true,
+         false},
+        {"acknowledge without data", marked, true, true, 0x01, 0x09, std::nullopt, true, false},
+        {"RAM answer with empty data", marked, true, true, 0x01, 0xFE, std::vector<int>{}, true, false},
+        {"no answer", marked, true, true, 0x01, -1, std::nullopt, true, false},
+        {"marker differs in case", "datawithdestination", true, true, 0x01, 0xFE, std::vector<int>{0x32}, false,
+         false},
+        {"no marker", "", true, true, 0x01, 0xFE, std::vector<int>{0x32}, false, false},
+        {"no description", marked, false, true, 0x01, 0xFE, std::vector<int>{0x32}, false, false},
+        {"no description, no answer", marked, false, true, 0x01, -1, std::nullopt, false, false},
+        {"no grid", marked, true, false, 0x01, 0xFE, std::vector<int>{0x32}, false, true},
+        {"no grid, refused", marked, true, false, 0x01, 0x0A, std::vector<int>{0x32}, false, false},
     };
     for (const GridCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TTextLists lists;
         TDataDescription description(kSpeedEntry, &lists);
         TRecordingGrid grid;
-        TSequenceObject object(0x01, Data({0x01, 0x00, 0x40}), rkExecute);
+        TSequenceObject object(c.RequestTitle, Data({0x01, 0x00, 0x40}), rkExecute);
         TSequence* request = object.Request(0);
         request->Marker = c.Marker;
         request->Description = c.WithDescription ? &description : nullptr;
@@ -89,8 +100,8 @@ TEST(PresentationGrid, GridStepByMarkerDescriptionAndData) {
         ASSERT_EQ(grid.Fills, c.Filled ? 1 : 0);
         if (c.Filled) {
             EXPECT_EQ(grid.Names, Lines{"Speed"});
-            EXPECT_EQ(grid.Values, Lines{"2000"});
-            EXPECT_EQ(grid.Units, description.RowUnits());
+            EXPECT_EQ(grid.Values, c.Decoded ? Lines{"2000"} : Lines{"no valid answer"});
+            EXPECT_EQ(grid.Units, c.Decoded ? description.RowUnits() : Lines{""});
         }
     }
 }

@@ -179,6 +179,13 @@ std::unique_ptr<TSequenceObject> StopObject() {
     return o;
 }
 
+// The ECU did not take the end block: the protocol marked the stop as failed.
+std::unique_ptr<TSequenceObject> StopNotTaken() {
+    auto o = StopObject();
+    o->Failed = true;
+    return o;
+}
+
 std::unique_ptr<TSequenceObject> KeepAliveAcknowledged() {
     auto o = std::make_unique<TSequenceObject>(0x09, nullptr, rkExecute);
     o->AddResponse(Block(0x09));
@@ -221,6 +228,7 @@ TEST(PresentationText, WholeObjects) {
     const ObjectCase cases[] = {
         {"finished start", StartObject, {}},
         {"stop", StopObject, {"", "Stop connection to ECU :", "OK, no response received"}},
+        {"stop not taken", StopNotTaken, {"", "Stop connection to ECU :", "ERROR, end of communication not confirmed"}},
         {"keep-alive acknowledged", KeepAliveAcknowledged, {}},
         {"keep-alive refused", KeepAliveRefused, {"ERROR"}},
         {"identification after wake-up", IdentAfterWakeUp,

@@ -139,6 +139,8 @@ protected:
 };
 
 TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
+    const std::string wideDef = (Dir / "wide.def").string();
+    WriteText(wideDef, "adc9,8,300,\"Channel 300\",1,V,1,0x01;\nram9,1,0x10000,\"Far cell\",1,X,1,0x01;\n");
     const struct {
         std::vector<std::string> Args;
         const char* Message;
@@ -161,6 +163,15 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--port", "sim", "dump-rom", ""}, "dump-rom needs a file name"},
         {{"--cpl-pause", "fast", "ident"},
          "--cpl-pause: 'fast' is not a valid complement pause (auto or 0 to 99999 ms)"},
+        // Values that do not fit the bytes they go out in are refused, not cut down.
+        {{"--port", "sim", "read-ram", "256", "0x40"}, "read-ram: RAM byte count 256 is outside 0 to 255; nothing sent"},
+        {{"--port", "sim", "read-ram", "2", "0x10000"}, "read-ram: RAM address 65536 is outside 0 to 65535"},
+        {{"--port", "sim", "snapshot", "0x100"}, "snapshot: snapshot number 256 is outside 0 to 255"},
+        {{"--port", "sim", "adapt-read", "0x15B", "0"}, "adapt-read: adaptation channel 347 is outside 0 to 255"},
+        {{"--port", "sim", "adapt-save", "0x5B", "70000"}, "adapt-save: adaptation value 70000 is outside -32768"},
+        {{"--port", "sim", "--def", wideDef, "ident", "adc", "Channel 300"},
+         "adc: ADC channel 300 is outside 0 to 255; nothing sent"},
+        {{"--port", "sim", "--def", wideDef, "ram", "Far cell"}, "ram: RAM address 65536 is outside 0 to 65535"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -287,6 +298,127 @@ TEST_F(SessionTest, FailingSessionsEndWithTheirStatus) {
         EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
         for (const std::string& absent : c.Absent) EXPECT_FALSE(HasLine(lines, absent)) << absent;
         EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+    }
+}
+
+// True when some line starts with prefix.
+bool HasLineStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// Answers that are not the reading asked for never show as one: a corrupted block fails
+// the session, a refusal or a missing answer shows "no valid answer" in the grid lines.
+TEST_F(SessionTest, WrongReadingsNeverReachTheOutput) {
+    const std::string noValue = "grid\tADC\tVoltage\tno valid answer\t";
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Present;  // in this order
+        std::string FailureLine;           // a memo line starting so, present
+    } cases[] = {
+        {"wrong block end",
+         R"({"faults": {"corruptTitle": "0xFB"}})",
+         {"adc", "Battery voltage", "ident"},
+         1,
+         {"Read ADC channel 0x00 :", "no data received", noValue, "Error in Communication", "COM Port closed"},
+         "error block end 30 instead of 03"},
+        {"kwp81 wrong checksum",
+         R"({"framing": "KWP81", "faults": {"corruptTitle": "0xFB"}})",
+         {"--subtype", "kwp81", "adc", "Battery voltage", "ident"},
+         1,
+         {"Read ADC channel 0x00 :", "no data received", noValue, "Error in Communication", "COM Port closed"},
+         "error checksum "},
+        // The ECU's sixth block is the ADC answer: four identification blocks and their
+        // closing acknowledge come first. A stray 04 ahead of it frames a wrong block.
+        {"kwp81 stray byte before the answer",
+         R"({"framing": "KWP81", "faults": {"noiseBeforeBlock": 6, "noiseByte": "0x04"}})",
+         {"--subtype", "kwp81", "adc", "Battery voltage", "ident"},
+         1,
+         {"Read ADC channel 0x00 :", "no data received", noValue, "Error in Communication", "COM Port closed"},
+         "error checksum "},
+        {"refused read",
+         R"({"refusedTitles": "08"})",
+         {"adc", "Battery voltage", "ident"},
+         0,
+         {"Read ADC channel 0x00 :", "ERROR", noValue, "Read identification :", "Stop connection to ECU :",
+          "OK, no response received", "COM Port closed"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        std::vector<std::string> args{"--sim-model", "model.json", "--port", "sim", "--def", kDef};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        EXPECT_FALSE(HasLineStarting(lines, "Value : ")) << run.Out;
+        int gridLines = 0;
+        for (const std::string& l : lines) gridLines += l.rfind("grid\t", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(gridLines, 1) << run.Out;
+        if (!c.FailureLine.empty()) {
+            EXPECT_TRUE(HasLineStarting(lines, c.FailureLine)) << run.Out;
+            EXPECT_FALSE(HasLine(lines, "Read identification :")) << run.Out;
+        }
+    }
+}
+
+// The end block not taken by the ECU is a failure, not "OK".
+TEST_F(SessionTest, EndOfCommunicationNotTakenFailsTheSession) {
+    WriteText(Dir / "model.json", R"({"faults": {"refuseEnd": true}})");
+    TRun run = RunStarted(Dir, {"--sim-model", "model.json", "--port", "sim", "ident"});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(InOrder(lines, {"Read identification :", "", "Stop connection to ECU :",
+                                "ERROR, end of communication not confirmed", "COM Port closed"}))
+        << run.Out;
+    EXPECT_FALSE(HasLine(lines, "OK, no response received")) << run.Out;
+}
+
+// A dump block of any other length than asked would shift every later address: the dump
+// fails naming the block's address, and the file already there is left as it was. So it
+// does for a refused block and for one that fails its check (the session then ends).
+TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
+    const std::vector<std::string> stopped{"Request: 0x03", "Stop connection to ECU :", "OK, no response received"};
+    const struct {
+        const char* Name;
+        std::string Fields;  // added to the ROM model
+        std::string Message;
+        std::vector<std::string> Memo;
+        bool Shown = true;  // the memo shows the block's bytes as they came
+    } cases[] = {
+        {"short block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": -1})", "came back with 15 bytes instead of 16",
+         stopped},
+        {"long block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": 1})", "came back with 17 bytes instead of 16",
+         stopped},
+        {"refused block", R"("refusedTitles": "03")", "was answered with title 0x0A", stopped, false},
+        {"wrong block end", R"("faults": {"corruptTitle": "0xFD"})", "got no valid answer",
+         {"error block end 30 instead of 03", "Request: 0x03", "no data received", "Error in Communication",
+          "COM Port closed"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string model = RomModel();
+        model.pop_back();  // the closing brace
+        model += ", " + c.Fields + "}";
+        WriteText(Dir / "model.json", model);
+        WriteText(Dir / "rom.bin", "old dump");
+        fs::remove(Dir / "rom.BAK");
+        TRun run = RunStarted(Dir, {"--sim-model", "model.json", "--port", "sim", "dump-rom", "rom.bin", "ident"});
+        EXPECT_EQ(run.Status, 1) << run.Err << run.Out;
+        EXPECT_NE(run.Err.find("dump-rom: the block at 0x0000 " + c.Message + "; rom.bin not written"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_EQ(ReadText(Dir / "rom.bin"), "old dump");
+        EXPECT_FALSE(fs::exists(Dir / "rom.BAK"));
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_FALSE(HasLine(lines, "Read identification :")) << run.Out;
+        EXPECT_TRUE(InOrder(lines, c.Memo)) << run.Out;
+        EXPECT_EQ(HasLineStarting(lines, "ROM : 00 01 02"), c.Shown) << run.Out;
     }
 }
 

@@ -182,6 +182,39 @@ TEST(BlockLayer, ParseBlockRefusesBlocksWithoutTitle) {
     }
 }
 
+// The check a received block passes before it is parsed: the KWP71 block end, the KWP81
+// checksum and body. An empty reason is a sound block.
+TEST(BlockLayer, BlockFaultNamesWhatCameInstead) {
+    const struct {
+        const char* name;
+        uint8_t subType;
+        TSmallIntArray block;
+        std::string fault;
+    } cases[] = {
+        {"kwp71 sound", stKwp71, Bytes({0x05, 0x02, 0xFE, 0x12, 0x34, 0x03}), ""},
+        {"kwp71 end 30", stKwp71, Bytes({0x05, 0x02, 0xFE, 0x12, 0x34, 0x30}), "block end 30 instead of 03"},
+        {"kwp71 end 00", stKwp71, Bytes({0x03, 0x0A, 0x09, 0x00}), "block end 00 instead of 03"},
+        {"auto checks like kwp71", stAuto, Bytes({0x03, 0x0A, 0x09, 0xFF}), "block end FF instead of 03"},
+        {"kwp71 length byte alone", stKwp71, Bytes({0x03}), "block end missing instead of 03"},
+        {"kwp81 sound", stKwp81, Bytes({0x04, 0xFB, 0x01, 0x02, 0x02}), ""},
+        {"kwp81 acknowledge", stKwp81, Bytes({0x02, 0x09, 0x0B}), ""},
+        {"kwp81 checksum keeps low 8 bits", stKwp81, Bytes({0x04, 0xFF, 0xFF, 0xFF, 0x01}), ""},
+        {"kwp81 wrong checksum", stKwp81, Bytes({0x04, 0xFB, 0x01, 0x02, 0x77}), "checksum 77 instead of 02"},
+        // A stray byte taken for the length frames part of the real block.
+        {"kwp81 stray byte before a value", stKwp81, Bytes({0x04, 0x04, 0xFB, 0xAE, 0x40}),
+         "checksum 40 instead of B1"},
+        {"kwp81 short body", stKwp81, Bytes({0x06, 0xFE, 0x0A, 0x0B}), "block incomplete: 3 of 6 bytes"},
+        {"kwp81 checksum missing", stKwp81, Bytes({0x03, 0xEF, 0x55}), "block incomplete: 2 of 3 bytes"},
+        {"empty buffer", stKwp71, {}, "block missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TKwp71Protocol p(nullptr, nullptr);
+        p.SetSubType(c.subType);
+        EXPECT_EQ(p.BlockFault(c.block), c.fault);
+    }
+}
+
 // Build after parse: the tester's counter follows the ECU's.
 TEST(BlockLayer, CounterFollowsTheEcu) {
     TKwp71Protocol p(nullptr, nullptr);

@@ -297,6 +297,28 @@ TEST(Dialogue, FailureEndsCommunicationAndRestartWorks) {
     ASSERT_TRUE(s.Stop());
 }
 
+// The end block goes out on every stop; an ECU that does not take it marks the stop's
+// object as failed, which the presentation and the command line report.
+TEST(Dialogue, EndOfCommunicationNotTakenMarksTheStop) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        TEcuModel model = ServiceModel();
+        model.Faults.RefuseEnd = refused;
+        Session s(model, false);
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Until([&] { return s.Delivered(-1) != nullptr; }, 8000));
+        EXPECT_FALSE(s.Delivered(-1)->Failed);
+        ASSERT_TRUE(s.Stop());
+        const TSequenceObject* stop = s.Delivered(6);
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(stop->GetKind(), rkStop);
+        EXPECT_EQ(stop->ResponseCount(), 0);
+        EXPECT_EQ(stop->Failed, refused);
+        ASSERT_TRUE(s.Until([&] { return s.Sim->Status().Ended + s.Sim->Status().Dropped == 1; }, 3000));
+        EXPECT_EQ(s.Sim->Status().Ended, refused ? 0 : 1);
+    }
+}
+
 // Presses "Kill Thread" when a start hangs, so that a hang fails the test instead of
 // stopping the whole run.
 class Watchdog {
@@ -378,6 +400,7 @@ struct FaultCase {
     std::vector<std::string> logLines;   // log lines (time stamps removed) present
     int32_t complementDelay = 30;
     int32_t minStartMs = 0;              // a failed start still takes the pause
+    uint8_t subType = stKwp71;           // the framing of the tester and the ECU
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
@@ -388,7 +411,8 @@ TEST_P(FaultTest, ShowsInMemoAndLog) {
     const FaultCase& c = GetParam();
     TEcuModel model = ServiceModel();
     c.inject(model.Faults);
-    Session s(model, false);
+    if (c.subType == stKwp81) model.Framing = TEcuFraming::Kwp81;
+    Session s(model, false, c.subType);
     s.ComplementDelay = c.complementDelay;
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Start(), c.started);
@@ -463,7 +487,30 @@ INSTANTIATE_TEST_SUITE_P(
                   true, {-1, 9}, {0xF6}, {"delivered -1", "Error in Communication"}, {" rcvd:        3C", " send:  C3"}},
         FaultCase{"EcuStopsMidChain", [](TEcuFaults& f) { f.StopAfterChainBlocks = 2; }, true, {-1, 9, 9},
                   {0xF6, 0xF6}, {"error rcv wait timeout", "delivered -1", "Error in Communication"},
-                  {" errTimeout  rcvd:       nothing/error"}}),
+                  {" errTimeout  rcvd:       nothing/error"}},
+        // A block that does not end in 03 fails the exchange and adds no response: here the
+        // acknowledge that closes the identification.
+        FaultCase{"WrongBlockEnd",
+                  [](TEcuFaults& f) {
+                      f.CorruptTitle = 0x09;
+                      f.CorruptEndByte = 0x30;
+                  },
+                  true, {-1, 9, 9, 9}, {0xF6, 0xF6, 0xF6},
+                  {"error block end 30 instead of 03", "delivered -1", "Error in Communication"},
+                  {" rcvd:        30", " error block end 30 instead of 03"}},
+        // The closing acknowledge 02 09 0B comes with the checksum 0C.
+        FaultCase{"Kwp81WrongChecksum", [](TEcuFaults& f) { f.CorruptTitle = 0x09; }, true, {-1, 9, 9, 9},
+                  {0xF6, 0xF6, 0xF6}, {"error checksum 0C instead of 0B", "delivered -1", "Error in Communication"},
+                  {" rcvd:        09 0C", " error checksum 0C instead of 0B"}, 30, 0, stKwp81},
+        // A stray 04 is taken for the length: 04 08 F6 49 with 44 where the checksum 4B belongs.
+        FaultCase{"Kwp81StrayByteBeforeBlock",
+                  [](TEcuFaults& f) {
+                      f.NoiseBeforeBlock = 2;
+                      f.NoiseByte = 0x04;
+                  },
+                  true, {-1, 9}, {0xF6},
+                  {"error checksum 44 instead of 4B", "delivered -1", "Error in Communication"},
+                  {" error checksum 44 instead of 4B"}, 30, 0, stKwp81}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,18 +34,15 @@ TEST(Services, SingleRequests) {
         {"read fault codes", [] { return ReadFaultCodes(); }, 0x07, {}},
         {"clear fault codes", [] { return ClearFaultCodes(); }, 0x05, {}},
         {"typed ram read", [] { return ReadRam(2, 0x003A); }, 0x01, Bytes({0x02, 0x00, 0x3A})},
-        {"ram read drops address bits above 15", [] { return ReadRam(0x10, 0x12345); }, 0x01,
-         Bytes({0x10, 0x23, 0x45})},
-        {"ram read length above 255: no data", [] { return ReadRam(256, 0x003A); }, 0x01, {}},
-        {"ram read negative length: no data", [] { return ReadRam(-1, 0x003A); }, 0x01, {}},
+        {"ram read of 255 bytes at the last address", [] { return ReadRam(255, 0xFFFF); }, 0x01,
+         Bytes({0xFF, 0xFF, 0xFF})},
         {"snapshot", [] { return ReadSnapshot(2); }, 0x12, Bytes({0x02})},
-        {"snapshot out of range", [] { return ReadSnapshot(999); }, 0x12, {}},
         {"login", [] { return Login(0x1234); }, 0x2B, Bytes({0x12, 0x34, 0x00, 0x00, 0x01})},
-        {"login keeps 16 bits", [] { return Login(0x71234); }, 0x2B, Bytes({0x12, 0x34, 0x00, 0x00, 0x01})},
+        {"login code typed signed", [] { return Login(-1); }, 0x2B, Bytes({0xFF, 0xFF, 0x00, 0x00, 0x01})},
         {"adaptation read", [] { return Adaptation(0x21, 0x5B, 0); }, 0x21, Bytes({0x5B, 0x00, 0x00, 0x00, 0x00, 0x01})},
         {"adaptation test", [] { return Adaptation(0x22, 0x01, 0xABCD); }, 0x22,
          Bytes({0x01, 0xAB, 0xCD, 0x00, 0x00, 0x01})},
-        {"adaptation save", [] { return Adaptation(0x2A, 0x1FF, 300); }, 0x2A,
+        {"adaptation save", [] { return Adaptation(0x2A, 0xFF, 300); }, 0x2A,
          Bytes({0xFF, 0x01, 0x2C, 0x00, 0x00, 0x01})},
     };
     for (const auto& c : cases) {
@@ -117,11 +114,8 @@ TEST(Services, ValueReadsCarryDescriptionAndGrid) {
     } cases[] = {
         {"adc channel 5", "batt,8,5,Battery,1,Volt,1,0x01", false, 1, Bytes({0x05})},
         {"adc channel 255", "a,8,255,A,1,V,1,0x01", false, 1, Bytes({0xFF})},
-        {"adc channel above 255: no data", "a,8,300,A,1,V,1,0x01", false, 1, {}},
         {"ram two bytes at 003A", "x,1,0x003A,X,1,R,1,0x02", true, 2, Bytes({0x02, 0x00, 0x3A})},
-        {"ram address above 16 bits", "x,1,0x1FF40,X,1,R,1,0x01", true, 1, Bytes({0x01, 0xFF, 0x40})},
         {"ram 255 bytes", WideEntry("w,1,0x0100,W", 17), true, 255, Bytes({0xFF, 0x01, 0x00})},
-        {"ram above 255 bytes: no data", WideEntry("w,1,0x0100,W", 18), true, 270, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +135,49 @@ TEST(Services, ValueReadsCarryDescriptionAndGrid) {
 TEST(Services, ValueReadsWithoutDescriptionQueueNothing) {
     EXPECT_EQ(Kwp71Services::ReadAdc(nullptr, nullptr), nullptr);
     EXPECT_EQ(Kwp71Services::ReadRamCells(nullptr, nullptr), nullptr);
+}
+
+// A value cut down to its bytes would ask the ECU for something else (a bare block, another
+// channel, another address): such a request is refused before anything is queued.
+TEST(Services, ValuesThatDoNotFitTheirBytesAreRefused) {
+    using namespace Kwp71Services;
+    TTextLists lists;
+    TDataDescription adc300("a,8,300,A,1,V,1,0x01", &lists);
+    TDataDescription ramHighAddress("x,1,0x1FF40,X,1,R,1,0x01", &lists);
+    TDataDescription ram270(WideEntry("w,1,0x0100,W", 18), &lists);
+    ASSERT_EQ(ram270.TotalBytes(), 270);
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<TSequenceList>()> build;
+        const char* message;
+    } cases[] = {
+        {"ram read length above 255", [] { return ReadRam(256, 0x003A); }, "RAM byte count 256 is outside 0 to 255"},
+        {"ram read negative length", [] { return ReadRam(-1, 0x003A); }, "RAM byte count -1 is outside 0 to 255"},
+        {"ram read address above 16 bits", [] { return ReadRam(0x10, 0x12345); },
+         "RAM address 74565 is outside 0 to 65535"},
+        {"snapshot above 255", [] { return ReadSnapshot(999); }, "snapshot number 999 is outside 0 to 255"},
+        {"adaptation channel above 255", [] { return Adaptation(0x2A, 0x1FF, 300); },
+         "adaptation channel 511 is outside 0 to 255"},
+        {"adaptation value above 16 bits", [] { return Adaptation(0x2A, 0x5B, 0x10000); },
+         "adaptation value 65536 is outside -32768 to 65535"},
+        {"adaptation value below a signed 16 bits", [] { return Adaptation(0x21, 0x5B, -32769); },
+         "adaptation value -32769 is outside -32768 to 65535"},
+        {"login code above 16 bits", [] { return Login(0x71234); }, "login code 463412 is outside -32768 to 65535"},
+        {"adc channel above 255", [&] { return ReadAdc(&adc300, nullptr); }, "ADC channel 300 is outside 0 to 255"},
+        {"ram cells above 255 bytes", [&] { return ReadRamCells(&ram270, nullptr); },
+         "RAM byte count 270 is outside 0 to 255"},
+        {"ram cells address above 16 bits", [&] { return ReadRamCells(&ramHighAddress, nullptr); },
+         "RAM address 130880 is outside 0 to 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.build();
+            ADD_FAILURE() << "not refused";
+        } catch (const ERequestRefused& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(c.message) + "; nothing sent");
+        }
+    }
 }
 
 }  // namespace

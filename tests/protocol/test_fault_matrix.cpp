@@ -144,6 +144,9 @@ std::vector<TMatrixCase> Cases() {
              f.NoiseBeforeBlock = 2;
              f.NoiseByte = 0x3C;
          }, true, kExchangeFailed, {" rcvd:        3C"}},
+        {"a wrong block end", [](TEcuFaults& f) { f.CorruptTitle = 0xF6; }, true,
+         {"Init started", "Init Ready", "error block end 30 instead of 03", "Error in Communication"},
+         {" rcvd:        30", " error block end 30 instead of 03"}},
         {"ECU stops in the middle of a chain", [](TEcuFaults& f) { f.StopAfterChainBlocks = 2; }, true, kTimedOut,
          {" errTimeout  rcvd:       nothing/error"}},
         {"adapter pulled out at the key byte complement", [](TEcuFaults& f) { f.VanishAfterBytes = 0; }, false,

@@ -176,6 +176,11 @@ TEST(SimModel, TheExampleFileIsTheBuiltInModelAndTheJsonFormRoundTrips) {
     m.Faults.Silent = true;
     m.Faults.Echo = TByteFault::Missing;
     m.Faults.VanishAfterBytes = 99;
+    m.Faults.CorruptTitle = 0xFB;
+    m.Faults.CorruptEndByte = 0x13;
+    m.Faults.ResizeTitle = 0xFD;
+    m.Faults.ResizeBy = -3;
+    m.Faults.RefuseEnd = true;
     m.RamValues.push_back({0x0200, 4, TEcuSignal{100000, 0, 0, 0, 0, 0xFFFFFFFF}});
     for (const TEcuModel& model : {TEcuModel::Default(), m}) EXPECT_EQ(model, ParseEcuModel(EcuModelToJson(model)));
 }
