@@ -136,6 +136,11 @@ void TIso9141Thread::Suspend() {
     GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
 }
 
+bool TIso9141Thread::WaitSuspended() {
+    std::unique_lock<std::mutex> lock(GateMutex);
+    return GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
+}
+
 void TIso9141Thread::Resume() {
     std::lock_guard<std::mutex> lock(GateMutex);
     SuspendRequested = false;
@@ -323,12 +328,14 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
         Memo("Communication already running / starting");
         return false;
     }
-    {
-        // A worker that has just failed clears Running before it halts itself; its late
-        // halt would swallow this start, so let it get there first.
-        std::unique_lock<std::mutex> lock(GateMutex);
-        if (Worker.joinable()) GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
+    // A worker that has just failed clears Running before it halts itself; its late
+    // halt would swallow this start, so let it get there first. One that never gets
+    // there is still inside the protocol: nothing may be restarted under it.
+    if (!WaitSuspended()) {
+        Memo("Thread still running");
+        return false;
     }
+    Aborted = false;
     Starting = true;
     IdleTimeout = -1;
     EcuAddressValue = ecuAddress;
@@ -392,12 +399,35 @@ bool TIso9141Thread::QueueRequest(TSequenceList* list) {
 }
 
 bool TIso9141Thread::StopCommunication() {
+    // Cleared before Running is read: a failed exchange that clears Running from here on
+    // sets DoneEvent after this, so the wait below cannot miss it.
+    DoneEvent.Reset();
     if (!Running) {
         Memo("Communication not running");
         return false;
     }
+    if (Aborted) {
+        // Halted by "Kill Thread": no worker would take a stop request, so end here.
+        if (!WaitSuspended()) {
+            Memo("Thread did not halt; press Kill Thread again");
+            return false;
+        }
+        Running = false;
+        ThreadListClear(RequestQueue);
+        IdleTimeout = -1;
+        KeyBytesStore.clear();
+        // What the worker finished before the kill is shown first; the memo ends with the state.
+        if (OnNewData) OnNewData(this);
+        Memo("Thread was killed: no stop block sent");
+        Memo("Communication ended; press Start Comm to connect again");
+        return true;
+    }
+    Stopping = true;
+    struct TStopped {
+        std::atomic<bool>& Flag;
+        ~TStopped() { Flag = false; }
+    } stopped{Stopping};
     Running = false;
-    DoneEvent.Reset();
     ThreadListAdd(RequestQueue, std::make_unique<TSequenceObject>(rkStop));
     RequestEvent.Set();
     if (Link) Link->WaitPumping(DoneEvent);
@@ -411,6 +441,7 @@ bool TIso9141Thread::StopCommunication() {
 }
 
 void TIso9141Thread::AbortWorker() {
+    Aborted = true;
     DoneEvent.Set();
     RequestEvent.Set();
     IdleEvent.Set();

@@ -87,9 +87,14 @@ public:
     void AbortWorker();
     bool IsRunning() const { return Running; }
     bool IsStarting() const { return Starting; }
+    // StopCommunication is waiting for the worker.
+    bool IsStopping() const { return Stopping; }
     // The worker is halted (never started, stopped, failed, aborted) and not
     // touching the port; the window closes the port only then.
     bool IsSuspended() const;
+    // Gives a worker that was told to halt time to reach its gate; true once it is there.
+    // Whatever the worker may still touch (the protocol) is released only after this.
+    bool WaitSuspended();
 
     // --- results (window thread) and follow-up requests (worker) ---
     int32_t ResultCount();
@@ -108,6 +113,8 @@ public:
     bool SendByteExpectComplement(uint8_t b);
     bool ReceiveByteAndComplement(uint8_t& b, int32_t timeoutMs, int32_t* receptionTime = nullptr);
     bool FiveBaudInit(uint8_t address);
+    // A pause that a halt or the end cuts short; false when cut short.
+    bool SleepGated(int32_t ms);
 
     // --- performance counter ---
     static int64_t QueryCounter();     // steady_clock ticks
@@ -153,7 +160,6 @@ private:
     TReadEnd ReadWithTimeouts(uint8_t* dest, int32_t n, int32_t totalMs, int32_t& got);
     bool WriteAll(const uint8_t* bytes, int32_t n);
     bool SpinUntil(int64_t counter);  // sleeps, then spins the last stretch; false when interrupted
-    bool SleepGated(int32_t ms);
     void SetLineLow(bool low);
 
     TSerialDevice* CommHandle = nullptr;
@@ -166,6 +172,9 @@ private:
     std::atomic<int32_t> IdleTimeout{-1};
     std::atomic<bool> Running{false};
     std::atomic<bool> Starting{false};
+    std::atomic<bool> Stopping{false};
+    // "Kill Thread" halted the worker since the last start (window thread only).
+    bool Aborted = false;
     std::atomic<TKwpProtocol*> Protocol{nullptr};
     std::atomic<bool> EchoAfterSend{true};
     std::atomic<int32_t> MinEcu2TesterTime{25};
