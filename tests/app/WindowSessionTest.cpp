@@ -176,13 +176,8 @@ private slots:
         QVERIFY(Form->ButtonStartCom->isEnabled());
 
         const int again = LineCount(*Form);
-        // A safety net: a start that hangs is killed, and then fails below.
-        QTimer safety;
-        safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, Form.get(), [&] { Form->ButtonKillThread(); });
-        safety.start(WorkerTimeoutMs);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        safety.stop();
+        // A start that hangs is killed, and then fails below.
+        ClickWithSafety(Form->ButtonStartCom);
         QVERIFY2(LinesFrom(Form->Memo1, again).contains(QStringLiteral("KeyBytes, count : 5")),
                  qPrintable(LinesFrom(Form->Memo1, again).join('\n')));
         QVERIFY(Form->GetCommThread()->IsRunning());
@@ -249,12 +244,7 @@ private slots:
             protocolKept = before != nullptr && Form->GetProtocol() == before && !thread->IsSuspended();
             errorsInside = static_cast<int>(Errors->Messages.size());
         });
-        QTimer safety;
-        safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, Form.get(), [&] { Form->ButtonKillThread(); });
-        safety.start(WorkerTimeoutMs);
-        QTest::mouseClick(stopping ? Form->ButtonStopCom : Form->ButtonStartCom, Qt::LeftButton);
-        safety.stop();
+        ClickWithSafety(stopping ? Form->ButtonStopCom : Form->ButtonStartCom);
         QVERIFY2(inside, "the press came after the wait");
         QVERIFY2(protocolKept, "the protocol was released or replaced under the worker");
         QCOMPARE(errorsInside, 0);
@@ -308,14 +298,9 @@ private slots:
         QVERIFY(Form->GetCommThread()->IsRunning());
 
         mark = LineCount(*Form);
-        QTimer safety;
-        safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, Form.get(), [&] { Form->ButtonKillThread(); });
-        safety.start(WorkerTimeoutMs);
         QElapsedTimer t;
         t.start();
-        QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
-        safety.stop();
+        ClickWithSafety(Form->ButtonStopCom);
         QVERIFY2(t.elapsed() < WorkerTimeoutMs, "the stop waited for a second kill");
         {
             // What the worker finished before the kill is shown first.
@@ -332,14 +317,19 @@ private slots:
     }
 
 private:
-    // Start Comm, killed if it hangs; true when the communication runs.
-    bool StartWithSafety() {
+    // Presses a button whose handler waits for the worker; "Kill Thread" ends a wait
+    // that hangs, so that the test fails instead of hanging.
+    void ClickWithSafety(QPushButton* button) {
         QTimer safety;
         safety.setSingleShot(true);
         connect(&safety, &QTimer::timeout, Form.get(), [&] { Form->ButtonKillThread(); });
         safety.start(WorkerTimeoutMs);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QTest::mouseClick(button, Qt::LeftButton);
         safety.stop();
+    }
+    // Start Comm with that safety; true when the communication runs.
+    bool StartWithSafety() {
+        ClickWithSafety(Form->ButtonStartCom);
         return Form->GetCommThread()->IsRunning() && Form->GetProtocol() != nullptr;
     }
 

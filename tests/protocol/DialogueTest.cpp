@@ -298,6 +298,17 @@ TEST(Dialogue, FailureEndsCommunicationAndRestartWorks) {
     ASSERT_TRUE(s.Stop());
 }
 
+// The operator presses "Kill Thread" after ms milliseconds.
+std::thread KillAfter(Session& s, int ms) {
+    return std::thread([&s, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        s.Link.Post([&s] {
+            s.Memo.Append("Abort request");
+            s.Thread->AbortWorker();
+        });
+    });
+}
+
 // "Kill Thread" while a start waits for the wake-up ends the wait at once, and the next
 // start is heard although the ECU was still decoding the cut-off address. The later
 // kill moments fall where address 0x10 holds the line high (1000 to 1200 ms), so the
@@ -307,13 +318,7 @@ TEST(Dialogue, KillDuringStart) {
     for (const int killMs : {300, 1170, 1178}) {
         SCOPED_TRACE(killMs);
         Session s(ServiceModel());
-        std::thread operatorHand([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
-            s.Link.Post([&] {
-                s.Memo.Append("Abort request");
-                s.Thread->AbortWorker();
-            });
-        });
+        std::thread operatorHand = KillAfter(s, killMs);
         const auto t0 = std::chrono::steady_clock::now();
         const bool started = s.Start();
         const auto waited = std::chrono::steady_clock::now() - t0;
@@ -353,13 +358,7 @@ TEST(Dialogue, KillDuringTheComplementPause) {
     s.ComplementDelay = 99999;
     // The wake-up takes about two seconds, the sync and key bytes a little more.
     constexpr int killMs = 3000;
-    std::thread operatorHand([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
-        s.Link.Post([&] {
-            s.Memo.Append("Abort request");
-            s.Thread->AbortWorker();
-        });
-    });
+    std::thread operatorHand = KillAfter(s, killMs);
     const auto t0 = std::chrono::steady_clock::now();
     const bool started = s.Start();
     const auto waited = std::chrono::steady_clock::now() - t0;
