@@ -399,10 +399,15 @@ bool TIso9141Thread::QueueRequest(TSequenceList* list) {
 }
 
 bool TIso9141Thread::StopCommunication() {
-    // Cleared before Running is read: a failed exchange that clears Running from here on
-    // sets DoneEvent after this, so the wait below cannot miss it.
-    DoneEvent.Reset();
-    if (!Running) {
+    // Running is read again once DoneEvent is cleared: a failed exchange that clears
+    // Running after that second look sets DoneEvent after the clear, so the wait below
+    // cannot miss it. DoneEvent is left alone when nothing runs: a start may wait on it.
+    bool running = Running;
+    if (running) {
+        DoneEvent.Reset();
+        running = Running;
+    }
+    if (!running) {
         Memo("Communication not running");
         return false;
     }
