@@ -67,7 +67,7 @@ private:
         if (Rescue) Rescue();
         lock.lock();
         if (Cond.wait_for(lock, grace, [this] { return Done; })) return;
-        MarkHang(What, "still hangs after the rescue; ending the program");
+        MarkHang(What, Rescue ? "still hangs after the rescue; ending the program" : "ending the program");
         std::_Exit(3);
     }
 
