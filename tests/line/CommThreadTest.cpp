@@ -470,6 +470,28 @@ TEST_F(CommThread, KillWhileRunningHaltsUntilStopAndStart) {
     }
 }
 
+// A worker stuck where a halt cannot reach it (here a plain sleep in the protocol) does
+// not reach its gate within the kill's wait: nothing the worker may still touch is given
+// up then. The stop refuses and says what to press; once the worker has halted it works.
+TEST_F(CommThread, AWorkerThatDoesNotHaltKeepsItsSession) {
+    protocol->Execute = [](int32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+        return true;
+    };
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(thread->QueueRequest(Block(1).release()));
+    ASSERT_TRUE(Until([&] { return protocol->Ops().size() == 2; }));
+    thread->AbortWorker();  // gives up waiting for the halt after two seconds
+    EXPECT_FALSE(thread->IsSuspended());
+    EXPECT_FALSE(thread->StopCommunication());
+    EXPECT_EQ(memo.Snapshot().back(), "Thread did not halt; press Kill Thread again");
+    EXPECT_TRUE(thread->IsRunning());
+    ASSERT_TRUE(Until([&] { return thread->IsSuspended(); }, 10000));
+    EXPECT_TRUE(thread->StopCommunication());
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_TRUE(Start());
+}
+
 TEST_F(CommThread, APurgeErrorLeavesNoStartBehind) {
     journal->FailWith["Purge"] = EIO;
     try {
