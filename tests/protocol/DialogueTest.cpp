@@ -298,15 +298,20 @@ TEST(Dialogue, FailureEndsCommunicationAndRestartWorks) {
     ASSERT_TRUE(s.Stop());
 }
 
-// The operator presses "Kill Thread" after ms milliseconds.
-std::thread KillAfter(Session& s, int ms) {
-    return std::thread([&s, ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Starts while the operator presses "Kill Thread" after killMs; how long the start waited.
+std::chrono::steady_clock::duration StartKilledAfter(Session& s, int killMs, bool& started) {
+    std::thread operatorHand([&s, killMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
         s.Link.Post([&s] {
             s.Memo.Append("Abort request");
             s.Thread->AbortWorker();
         });
     });
+    const auto t0 = std::chrono::steady_clock::now();
+    started = s.Start();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    operatorHand.join();
+    return waited;
 }
 
 // "Kill Thread" while a start waits for the wake-up ends the wait at once, and the next
@@ -318,11 +323,8 @@ TEST(Dialogue, KillDuringStart) {
     for (const int killMs : {300, 1170, 1178}) {
         SCOPED_TRACE(killMs);
         Session s(ServiceModel());
-        std::thread operatorHand = KillAfter(s, killMs);
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool started = s.Start();
-        const auto waited = std::chrono::steady_clock::now() - t0;
-        operatorHand.join();
+        bool started = true;
+        const auto waited = StartKilledAfter(s, killMs, started);
         EXPECT_FALSE(started);
         // The wake-up alone takes about two seconds; the start must not have waited for it.
         EXPECT_LT(waited, std::chrono::milliseconds(1700));
@@ -358,11 +360,8 @@ TEST(Dialogue, KillDuringTheComplementPause) {
     s.ComplementDelay = 99999;
     // The wake-up takes about two seconds, the sync and key bytes a little more.
     constexpr int killMs = 3000;
-    std::thread operatorHand = KillAfter(s, killMs);
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool started = s.Start();
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    operatorHand.join();
+    bool started = true;
+    const auto waited = StartKilledAfter(s, killMs, started);
     EXPECT_FALSE(started);
     EXPECT_TRUE(s.Thread->IsSuspended()) << "the worker still sleeps in the pause";
     // Generous: the pause must not hold the start once the kill came.
