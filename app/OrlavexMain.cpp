@@ -297,7 +297,33 @@ void TOrlavexForm::ConnectHandlers() {
 
 // ---- connection ----
 
+bool TOrlavexForm::RefusedDuringWait() {
+    // A start or stop below us is still waiting for the worker: the port, the protocol and
+    // the definitions it uses stay as they are until that wait is over.
+    if (CommThread->IsStarting()) {
+        Memo1->Append("Wait: communication is starting");
+        return true;
+    }
+    if (CommThread->IsStopping()) {
+        Memo1->Append("Wait: communication is stopping");
+        return true;
+    }
+    return false;
+}
+
+void TOrlavexForm::ReleaseProtocol() {
+    if (!Protocol) return;
+    // The worker may still be inside the protocol until it has halted.
+    if (!CommThread->WaitSuspended()) {
+        Memo1->Append("Thread did not halt; protocol kept, press Kill Thread");
+        return;
+    }
+    CommThread->SetProtocol(nullptr);
+    Protocol.reset();
+}
+
 void TOrlavexForm::ButtonOpenComm() {
+    if (RefusedDuringWait()) return;
     CommPort->SetPortName(QFile::encodeName(ComboBoxComPort->currentText()).toStdString());
     CommThread->OpenComPort();
     Memo1->Append("COM Port opened");
@@ -314,6 +340,7 @@ void TOrlavexForm::ButtonOpenComm() {
 }
 
 void TOrlavexForm::ButtonCloseComm() {
+    if (RefusedDuringWait()) return;
     if (!CommThread->IsSuspended()) {
         Memo1->Append("Thread still running");
         return;
@@ -329,6 +356,11 @@ void TOrlavexForm::ButtonCloseComm() {
 void TOrlavexForm::ButtonKillThread() {
     Memo1->Append("Abort request");
     CommThread->AbortWorker();
+    if (!CommThread->IsSuspended()) {
+        Memo1->Append("Thread did not halt; press Kill Thread again");
+    } else if (CommThread->IsRunning() && !CommThread->IsStopping()) {
+        Memo1->Append("Communication halted; press Stop Comm to end it");
+    }
 }
 
 void TOrlavexForm::StartComm() {
@@ -336,7 +368,9 @@ void TOrlavexForm::StartComm() {
         Memo1->Append("Communication already running / starting");
         return;
     }
-    Protocol.reset();
+    if (RefusedDuringWait()) return;
+    ReleaseProtocol();
+    if (Protocol) return;  // still in the worker's hands
     ButtonStartCom->setEnabled(false);
     // However the start ends, the button comes back.
     struct TReenable {
@@ -373,13 +407,14 @@ void TOrlavexForm::StartComm() {
         Memo1->Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
         for (int16_t b : keyBytes) Memo1->Append(HexText(static_cast<uint32_t>(b) & 0xFF));
     } else {
-        Protocol.reset();
+        ReleaseProtocol();
     }
 }
 
 void TOrlavexForm::StopComm() {
+    if (RefusedDuringWait()) return;
     CommThread->StopCommunication();
-    if (!CommThread->IsRunning() && !CommThread->IsStarting()) Protocol.reset();
+    if (!CommThread->IsRunning() && !CommThread->IsStarting()) ReleaseProtocol();
 }
 
 // ---- services ----
@@ -448,6 +483,7 @@ void TOrlavexForm::kwp71Save() { Adaptation(0x2A); }
 // ---- definitions, results, dump ----
 
 void TOrlavexForm::ButtonLoadDefClick() {
+    if (RefusedDuringWait()) return;
     TSink sink(*this);
     LoadDefinitionFile("orlavex.def", *Memo1, *Definitions, &sink);
 }

@@ -148,6 +148,10 @@ private:
     void Queue(std::unique_ptr<TSequenceList> list);
     void QueueAll(std::vector<std::unique_ptr<TSequenceList>> lists);
     void Adaptation(uint8_t title);
+    // While a start or stop waits: writes why and returns true.
+    bool RefusedDuringWait();
+    // Releases the protocol once the worker has halted; otherwise keeps it and says so.
+    void ReleaseProtocol();
     class TSink;
 
     // Declared first so it outlives the thread, whose events keep watchers into it.

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/shared/DumpFile.h"
@@ -397,7 +396,6 @@ private:
     bool ShowProgress = false;
     bool Failed = false;
     bool ErrorSeen = false;
-    bool StopWaiting = false;
 };
 
 void TSession::OnPresented(const TSequenceObject& object) {
@@ -504,7 +502,7 @@ bool TSession::StartComm() {
     if (ok) {
         Memo.Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
         for (int16_t b : keyBytes) Memo.Append(HexText(static_cast<uint32_t>(b) & 0xFFu));
-    } else {
+    } else if (Thread->WaitSuspended()) {
         Thread->SetProtocol(nullptr);
         Protocol.reset();
     }
@@ -512,37 +510,10 @@ bool TSession::StartComm() {
 }
 
 void TSession::StopComm() {
-    // A worker that halts itself on a failed exchange never finishes a stop queued just
-    // before: end that wait as the "Kill Thread" button would.
-    StopWaiting = true;
-    std::atomic<bool> done{false};
-    std::thread watchdog([this, &done] {
-        int halted = 0;
-        while (!done.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (++halted < 20) continue;  // give the stop block two seconds
-            Link.Post([this] {
-                if (StopWaiting && Thread->IsSuspended()) {
-                    Memo.Append("Abort request");
-                    Thread->AbortWorker();
-                }
-            });
-            halted = 10;
-        }
-    });
-    try {
-        Thread->StopCommunication();
-    } catch (...) {
-        done.store(true);
-        watchdog.join();
-        StopWaiting = false;
-        throw;
-    }
-    done.store(true);
-    watchdog.join();
-    StopWaiting = false;
+    Thread->StopCommunication();
     Link.RunPending();
-    if (!Thread->IsRunning() && !Thread->IsStarting()) {
+    // The worker may still be inside the protocol until it has halted.
+    if (!Thread->IsRunning() && !Thread->IsStarting() && Thread->WaitSuspended()) {
         Thread->SetProtocol(nullptr);
         Protocol.reset();
     }

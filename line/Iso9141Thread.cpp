@@ -140,6 +140,11 @@ void TIso9141Thread::Suspend() {
     GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
 }
 
+bool TIso9141Thread::WaitSuspended() {
+    std::unique_lock<std::mutex> lock(GateMutex);
+    return GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
+}
+
 void TIso9141Thread::Resume() {
     std::lock_guard<std::mutex> lock(GateMutex);
     SuspendRequested = false;
@@ -327,12 +332,14 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
         Memo("Communication already running / starting");
         return false;
     }
-    {
-        // A worker that has just failed clears Running before it halts itself; its late
-        // halt would swallow this start, so let it get there first.
-        std::unique_lock<std::mutex> lock(GateMutex);
-        if (Worker.joinable()) GateCond.wait_for(lock, kParkWait, [this] { return Parked; });
+    // A worker that has just failed clears Running before it halts itself; its late
+    // halt would swallow this start, so let it get there first. One that never gets
+    // there is still inside the protocol: nothing may be restarted under it.
+    if (!WaitSuspended()) {
+        Memo("Thread still running");
+        return false;
     }
+    Aborted = false;
     Starting = true;
     IdleTimeout = -1;
     {
@@ -400,12 +407,40 @@ bool TIso9141Thread::QueueRequest(TSequenceList* list) {
 }
 
 bool TIso9141Thread::StopCommunication() {
-    if (!Running) {
+    // Running is read again once DoneEvent is cleared: a failed exchange that clears
+    // Running after that second look sets DoneEvent after the clear, so the wait below
+    // cannot miss it. DoneEvent is left alone when nothing runs: a start may wait on it.
+    bool running = Running;
+    if (running) {
+        DoneEvent.Reset();
+        running = Running;
+    }
+    if (!running) {
         Memo("Communication not running");
         return false;
     }
+    if (Aborted) {
+        // Halted by "Kill Thread": no worker would take a stop request, so end here.
+        if (!WaitSuspended()) {
+            Memo("Thread did not halt; press Kill Thread again");
+            return false;
+        }
+        Running = false;
+        ThreadListClear(RequestQueue);
+        IdleTimeout = -1;
+        KeyBytesStore.clear();
+        // What the worker finished before the kill is shown first; the memo ends with the state.
+        if (OnNewData) OnNewData(this);
+        Memo("Thread was killed: no stop block sent");
+        Memo("Communication ended; press Start Comm to connect again");
+        return true;
+    }
+    Stopping = true;
+    struct TStopped {
+        std::atomic<bool>& Flag;
+        ~TStopped() { Flag = false; }
+    } stopped{Stopping};
     Running = false;
-    DoneEvent.Reset();
     ThreadListAdd(RequestQueue, std::make_unique<TSequenceObject>(rkStop));
     RequestEvent.Set();
     if (Link) Link->WaitPumping(DoneEvent);
@@ -420,6 +455,7 @@ bool TIso9141Thread::StopCommunication() {
 }
 
 void TIso9141Thread::AbortWorker() {
+    Aborted = true;
     DoneEvent.Set();
     RequestEvent.Set();
     IdleEvent.Set();

@@ -87,9 +87,14 @@ public:
     void AbortWorker();
     bool IsRunning() const { return Running; }
     bool IsStarting() const { return Starting; }
+    // StopCommunication is waiting for the worker.
+    bool IsStopping() const { return Stopping; }
     // The worker is halted (never started, stopped, failed, aborted) and not
     // touching the port; the window closes the port only then.
     bool IsSuspended() const;
+    // Gives a worker that was told to halt time to reach its gate; true once it is there.
+    // Whatever the worker may still touch (the protocol) is released only after this.
+    bool WaitSuspended();
 
     // --- results (window thread) and follow-up requests (worker) ---
     int32_t ResultCount();
@@ -130,6 +135,8 @@ public:
     // pause goes one step up for the rest of the session (memo and log say so), and a
     // session that fails later starts the next one with it. False when nothing changed.
     bool RaiseComplementPause();
+    // A pause that a halt or the end cuts short; false when cut short.
+    bool SleepGated(int32_t ms);
 
     // --- performance counter ---
     static int64_t QueryCounter();     // steady_clock ticks
@@ -175,7 +182,6 @@ private:
     TReadEnd ReadWithTimeouts(uint8_t* dest, int32_t n, int32_t totalMs, int32_t& got);
     bool WriteAll(const uint8_t* bytes, int32_t n);
     bool SpinUntil(int64_t counter);  // sleeps, then spins the last stretch; false when interrupted
-    bool SleepGated(int32_t ms);
     void SetLineLow(bool low);
 
     TSerialDevice* CommHandle = nullptr;
@@ -188,6 +194,9 @@ private:
     std::atomic<int32_t> IdleTimeout{-1};
     std::atomic<bool> Running{false};
     std::atomic<bool> Starting{false};
+    std::atomic<bool> Stopping{false};
+    // "Kill Thread" halted the worker since the last start (window thread only).
+    bool Aborted = false;
     std::atomic<TKwpProtocol*> Protocol{nullptr};
     std::atomic<bool> EchoAfterSend{true};
     std::atomic<int32_t> MinEcu2TesterTime{25};

@@ -1,8 +1,5 @@
 #include "protocol/Kwp71Protocol.h"
 
-#include <chrono>
-#include <thread>
-
 namespace {
 
 constexpr int16_t kBlockEnd = 0x03;
@@ -66,8 +63,8 @@ bool TKwp71Protocol::Connect(TSequenceObject* request) {
         ok = wanted > 0 && Thread->ReceiveBytes(keyBytes, wanted, received, KeyBytesTimeout) &&
              received >= 2;
     }
-    // Taken even when an earlier step failed.
-    if (KB2ComplementDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(KB2ComplementDelay));
+    // Taken even when an earlier step failed; a halt cuts it short (it may be 99999 ms).
+    if (KB2ComplementDelay > 0 && !Thread->SleepGated(KB2ComplementDelay)) return false;
     if (!ok) return false;
 
     if (!Thread->SendByte(static_cast<uint8_t>(0xFF - keyBytes[1]))) return false;

@@ -1,5 +1,6 @@
 // Whole sessions of the window against the built-in ECU simulator (port "sim").
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -247,28 +248,171 @@ private slots:
         QVERIFY(stopSawStarting);
         QVERIFY(startDisabledMeanwhile);
         const QStringList lines = LinesFrom(Form->Memo1, mark);
-        const QStringList expected = {"Init started", "Communication not running", "Abort request", "Init Ready",
-                                      "No KeyBytes; Init not OK"};
-        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^(Init|Comm|Abort|No Key)"))), expected);
+        const QStringList expected = {"Init started", "Wait: communication is starting", "Abort request",
+                                      "Init Ready", "No KeyBytes; Init not OK"};
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^(Init|Comm|Abort|No Key|Wait)"))), expected);
         QVERIFY(!Form->GetCommThread()->IsRunning());
         QVERIFY(Form->GetProtocol() == nullptr);
         QVERIFY(Form->ButtonStartCom->isEnabled());
 
         const int again = LineCount(*Form);
-        // A safety net: a start that hangs is killed, and then fails below.
-        QTimer safety;
-        safety.setSingleShot(true);
-        connect(&safety, &QTimer::timeout, Form.get(), [&] { Form->ButtonKillThread(); });
-        safety.start(WorkerTimeoutMs);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        safety.stop();
+        // A start that hangs is killed, and then fails below.
+        ClickWithSafety(Form->ButtonStartCom);
         QVERIFY2(LinesFrom(Form->Memo1, again).contains(QStringLiteral("KeyBytes, count : 5")),
                  qPrintable(LinesFrom(Form->Memo1, again).join('\n')));
         QVERIFY(Form->GetCommThread()->IsRunning());
         QVERIFY(Errors->Messages.isEmpty());
     }
 
+    // A button pressed from inside a pending start or stop (a timer firing while the
+    // handler waits for the worker, as a double-click does) is refused with a memo line
+    // and touches neither the port nor the protocol the worker is using.
+    void pressDuringAWait_data() {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("line");
+        const QString starting = QStringLiteral("Wait: communication is starting");
+        const QString stopping = QStringLiteral("Wait: communication is stopping");
+        QTest::newRow("start, then stop") << "start" << "stop" << starting;
+        QTest::newRow("start, then start") << "start" << "start" << "Communication already running / starting";
+        QTest::newRow("start, then open") << "start" << "open" << starting;
+        QTest::newRow("start, then close") << "start" << "close" << starting;
+        QTest::newRow("start, then load") << "start" << "load" << starting;
+        QTest::newRow("stop, then stop") << "stop" << "stop" << stopping;
+        QTest::newRow("stop, then start") << "stop" << "start" << stopping;
+        QTest::newRow("stop, then open") << "stop" << "open" << stopping;
+        QTest::newRow("stop, then close") << "stop" << "close" << stopping;
+        QTest::newRow("stop, then load") << "stop" << "load" << stopping;
+    }
+    void pressDuringAWait() {
+        QFETCH(QString, wait);
+        QFETCH(QString, press);
+        QFETCH(QString, line);
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        const bool stopping = wait == QLatin1String("stop");
+        if (stopping) {
+            QVERIFY(StartWithSafety());
+            // Requests still queued make the stop wait for them.
+            for (int i = 0; i < 4; ++i) QTest::mouseClick(Form->ButtonIdentification, Qt::LeftButton);
+        }
+        struct TPress {
+            QPushButton* button;
+            void (TOrlavexForm::*handler)();
+        };
+        const TPress presses[] = {{Form->ButtonStopCom, &TOrlavexForm::StopComm},
+                                  {Form->ButtonStartCom, &TOrlavexForm::StartComm},
+                                  {Form->ButtonOpenCom, &TOrlavexForm::ButtonOpenComm},
+                                  {Form->ButtonCloseCom, &TOrlavexForm::ButtonCloseComm},
+                                  {Form->ButtonLoadDef, &TOrlavexForm::ButtonLoadDefClick}};
+        const QStringList names = {"stop", "start", "open", "close", "load"};
+        const TPress inner = presses[names.indexOf(press)];
+        const int mark = LineCount(*Form);
+        bool inside = false;
+        bool protocolKept = false;
+        int errorsInside = -1;
+        QTimer::singleShot(stopping ? 30 : 200, Form.get(), [&] {
+            TIso9141Thread* thread = Form->GetCommThread();
+            inside = stopping ? thread->IsStopping() : thread->IsStarting();
+            TKwp71Protocol* before = Form->GetProtocol();
+            // A disabled button is pressed through its handler (a press already queued).
+            if (inner.button->isEnabled()) {
+                inner.button->click();
+            } else {
+                Form->Guarded([&] { (Form.get()->*inner.handler)(); });
+            }
+            protocolKept = before != nullptr && Form->GetProtocol() == before && !thread->IsSuspended();
+            errorsInside = static_cast<int>(Errors->Messages.size());
+        });
+        ClickWithSafety(stopping ? Form->ButtonStopCom : Form->ButtonStartCom);
+        QVERIFY2(inside, "the press came after the wait");
+        QVERIFY2(protocolKept, "the protocol was released or replaced under the worker");
+        QCOMPARE(errorsInside, 0);
+        const QStringList lines = LinesFrom(Form->Memo1, mark);
+        QVERIFY2(lines.count(line) >= 1, qPrintable(lines.join('\n')));
+        QVERIFY(!lines.contains(QStringLiteral("Error in Communication")));
+        QVERIFY(Form->GetCommPort()->IsOpen());
+        QVERIFY(Errors->Messages.isEmpty());
+        if (stopping) {
+            QVERIFY(!Form->GetCommThread()->IsRunning());
+            QVERIFY(Form->GetCommThread()->IsSuspended());
+            QVERIFY(Form->GetProtocol() == nullptr);
+            QVERIFY2(lines.contains(QStringLiteral("Stop connection to ECU :")), qPrintable(lines.join('\n')));
+        } else {
+            QVERIFY2(lines.contains(QStringLiteral("KeyBytes, count : 5")), qPrintable(lines.join('\n')));
+            QVERIFY(Form->GetCommThread()->IsRunning());
+        }
+    }
+
+    // "Kill Thread" during a long pause before the complement of key byte 2: the pause
+    // ends at once, and the protocol is released only once the worker has halted.
+    void killDuringTheComplementPause() {
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        Form->MaskEditKB2CplTime->setText(QStringLiteral("99999"));
+        const int mark = LineCount(*Form);
+        // The wake-up takes about two seconds, the sync and key bytes a little more.
+        QTimer::singleShot(3000, Form.get(), [&] { QTest::mouseClick(Form->AbortAction, Qt::LeftButton); });
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY2(t.elapsed() < 3000 + 1500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(Form->GetCommThread()->IsSuspended());
+        QVERIFY(Form->GetProtocol() == nullptr);
+        const QStringList lines = LinesFrom(Form->Memo1, mark);
+        QVERIFY2(lines.contains(QStringLiteral("No KeyBytes; Init not OK")), qPrintable(lines.join('\n')));
+        QVERIFY(lines.filter(QStringLiteral("did not halt")).isEmpty());
+
+        Form->MaskEditKB2CplTime->setText(QStringLiteral("30"));
+        QVERIFY(StartWithSafety());
+    }
+
+    // "Kill Thread" while the communication runs: the memo says what to press; Stop then
+    // ends the communication at once, and the next start works.
+    void killWhileRunningThenStop() {
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QVERIFY(StartWithSafety());
+        int mark = LineCount(*Form);
+        QTest::mouseClick(Form->AbortAction, Qt::LeftButton);
+        QCOMPARE(LinesFrom(Form->Memo1, mark),
+                 QStringList({"Abort request", "Communication halted; press Stop Comm to end it"}));
+        QVERIFY(Form->GetCommThread()->IsRunning());
+
+        mark = LineCount(*Form);
+        QElapsedTimer t;
+        t.start();
+        ClickWithSafety(Form->ButtonStopCom);
+        QVERIFY2(t.elapsed() < WorkerTimeoutMs, "the stop waited for a second kill");
+        {
+            // What the worker finished before the kill is shown first.
+            const QStringList lines = LinesFrom(Form->Memo1, mark);
+            const qsizetype killed = lines.indexOf(QStringLiteral("Thread was killed: no stop block sent"));
+            QVERIFY2(killed >= 0, qPrintable(lines.join('\n')));
+            QCOMPARE(lines.mid(killed), QStringList({"Thread was killed: no stop block sent",
+                                                     "Communication ended; press Start Comm to connect again"}));
+        }
+        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->GetProtocol() == nullptr);
+        QVERIFY(StartWithSafety());
+        QVERIFY(Errors->Messages.isEmpty());
+    }
+
 private:
+    // Presses a button whose handler waits for the worker; "Kill Thread" ends a wait
+    // that hangs, so that the test fails instead of hanging.
+    void ClickWithSafety(QPushButton* button) {
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, Form.get(), [&] { Form->ButtonKillThread(); });
+        safety.start(WorkerTimeoutMs);
+        QTest::mouseClick(button, Qt::LeftButton);
+        safety.stop();
+    }
+    // Start Comm with that safety; true when the communication runs.
+    bool StartWithSafety() {
+        ClickWithSafety(Form->ButtonStartCom);
+        return Form->GetCommThread()->IsRunning() && Form->GetProtocol() != nullptr;
+    }
+
     std::unique_ptr<TScratchFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;
     std::unique_ptr<TOrlavexForm> Form;

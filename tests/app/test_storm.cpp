@@ -1,7 +1,8 @@
 // An operator storm: a seeded random sequence of window actions against the built-in
 // ECU simulator while the ECU and the adapter misbehave at random. No action may hang,
 // nothing may crash, and after every action the window's controls, the thread and the
-// protocol agree with each other.
+// protocol agree with each other. Buttons are also pressed from inside a pending start
+// or stop, as an operator's double-click does.
 //
 // ORLAVEX_STORM_SEED sets the seed, ORLAVEX_STORM_ACTIONS the number of actions.
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "app/OrlavexMain.h"
+#include "app/QtWindowLink.h"
 #include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
 
@@ -72,6 +74,8 @@ private:
     std::unique_ptr<TOrlavexForm> Form;
     std::mt19937 Random;
     bool ControlsTrusted = true;  // no open or close ended in an error since the last good one
+    std::string InWaitFault;  // what a press from inside a wait found wrong
+    int InWaitPresses = 0;
     int Rescues = 0;
     int Faults = 0;
     int Vanished = 0;
@@ -124,6 +128,10 @@ void TestStorm::CheckStates(const char* after) {
     // A running communication has its protocol (after "Kill Thread" it still counts as
     // running, and the port may then be closed under it).
     if (thread->IsRunning()) QVERIFY2(Form->GetProtocol() != nullptr, after);
+    // The worker is inside the protocol until it has halted: it may not be gone then.
+    if (!thread->IsSuspended()) QVERIFY2(Form->GetProtocol() != nullptr, after);
+    // Presses from inside a wait found the same.
+    QVERIFY2(InWaitFault.empty(), (std::string(after) + ": " + InWaitFault).c_str());
     // The port's controls follow the port.
     if (ControlsTrusted) {
         QCOMPARE(Form->ButtonOpenCom->isEnabled(), !open);
@@ -184,16 +192,28 @@ void TestStorm::storm() {
         action.run();
         if (pressed) ControlsTrusted = Errors->Messages.size() == errorsBefore;
     };
-    auto nested = [&] {
-        const int n = static_cast<int>(Random() % 3);
+    // Presses that land while a start or stop waits (a timer firing inside its wait, as
+    // a double-click does); start and stop are pressed there too, even when disabled.
+    auto nested = [&](int withinMs) {
+        const int n = 1 + static_cast<int>(Random() % 3);
         for (int i = 0; i < n; ++i) {
-            const int delay = static_cast<int>(Random() % 2500);
+            const int delay = static_cast<int>(Random() % static_cast<unsigned>(withinMs));
             const size_t pick = Random() % table.size();
             QTimer::singleShot(delay, Form.get(), [&, pick] {
-                // Only the quick actions are pressed from inside a wait.
-                if (table[pick].weight > 0 && std::string(table[pick].name) != "start" &&
-                    std::string(table[pick].name) != "stop" && std::string(table[pick].name) != "pump")
+                const std::string name = table[pick].name;
+                const bool waiting = Form->GetLink()->ActiveWaits() > 0;
+                if (name == "pump") return;
+                if (name == "start" || name == "stop") {
+                    if (!waiting) return;  // not a wait any more: left to the main loop
+                    Form->Guarded([&] { name == "start" ? Form->StartComm() : Form->StopComm(); });
+                } else {
                     perform(pick);
+                }
+                if (!waiting) return;
+                ++InWaitPresses;
+                TIso9141Thread* thread = Form->GetCommThread();
+                if (!thread->IsSuspended() && Form->GetProtocol() == nullptr && InWaitFault.empty())
+                    InWaitFault = name + " from inside a wait left the worker without its protocol";
             });
         }
     };
@@ -202,7 +222,7 @@ void TestStorm::storm() {
         {"close", 4, [&] { Click(Form->ButtonCloseCom); }},
         {"start", 3,
          [&] {
-             nested();
+             nested(2500);  // a start waits about two seconds for the wake-up
              rescue();
              inBlocking = true;
              Click(Form->ButtonStartCom);
@@ -210,6 +230,7 @@ void TestStorm::storm() {
          }},
         {"stop", 4,
          [&] {
+             nested(150);  // a stop waits for the requests still queued
              rescue();
              inBlocking = true;
              Click(Form->ButtonStopCom);
@@ -280,10 +301,10 @@ void TestStorm::storm() {
         CheckStates(what.c_str());
         if (QTest::currentTestFailed()) return;
     }
-    qInfo("storm: %u actions in %lld ms, slowest %lld ms (%s), %d faults (%d adapters pulled out), %d rescue "
-          "presses, %lld error boxes, %lld memo lines",
+    qInfo("storm: %u actions in %lld ms, slowest %lld ms (%s), %d faults (%d adapters pulled out), %d presses "
+          "inside a wait, %d rescue presses, %lld error boxes, %lld memo lines",
           actions, static_cast<long long>(whole.elapsed()), static_cast<long long>(slowest), slowestName, Faults,
-          Vanished, Rescues, static_cast<long long>(Errors->Messages.size()),
+          Vanished, InWaitPresses, Rescues, static_cast<long long>(Errors->Messages.size()),
           static_cast<long long>(Form->Memo1->Lines().size()));
 
     QStringList kinds;

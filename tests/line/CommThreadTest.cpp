@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "line/Iso9141Thread.h"
 #include "protocol/Sequence.h"
 #include "tests/line/LineTestSupport.h"
+#include "tests/support/Watchdog.h"
 
 namespace {
 
@@ -294,31 +297,63 @@ TEST_F(CommThread, AFailedExchangeIsDeliveredThenEndsTheCommunication) {
 // worker's late self-halt would swallow the new start.
 TEST_F(CommThread, AStartRightAfterAFailureWaitsForTheWorkerToHalt) {
     protocol->Execute = [](int32_t title) { return title != 2; };
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool done = false;
-    // A start that hangs is killed, so that it fails here instead of stopping the run.
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!cond.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
-            link.Post([this] { thread->AbortWorker(); });
-    });
-    ASSERT_TRUE(Start());
-    for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(thread->QueueRequest(Block(2).release()));
-        const auto since = Clock::now();
-        while (thread->IsRunning() && MsSince(since) < 5000) std::this_thread::yield();
-        ASSERT_FALSE(thread->IsRunning());
-        EXPECT_TRUE(Start());
-    }
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
+        // A start that hangs is killed, so that it fails here instead of stopping the run.
+        TWatchdog guard("start after a failure", TWatchdog::TMs(60000),
+                        [this] { link.Post([this] { thread->AbortWorker(); }); });
+        ASSERT_TRUE(Start());
+        for (int round = 0; round < 20 && !HasFatalFailure(); ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(thread->QueueRequest(Block(2).release()));
+            const auto since = Clock::now();
+            while (thread->IsRunning() && MsSince(since) < 5000) std::this_thread::yield();
+            ASSERT_FALSE(thread->IsRunning());
+            EXPECT_TRUE(Start());
+        }
+        EXPECT_FALSE(guard.Fired());
     }
-    cond.notify_all();
-    watchdog.join();
     EXPECT_TRUE(thread->StopCommunication());
+}
+
+// Every exchange fails and the window stops right after each request, so the worker's
+// failure path and the stop meet in every order. A stop that lost the worker's signal
+// would wait for ever: the watchdog kills it and the round counts as a hang.
+TEST_F(CommThread, AStopMeetingAFailedExchangeNeverHangs) {
+    constexpr int kRounds = 5000;
+    // A few microseconds of jitter on both sides move the failure across the stop's
+    // first steps.
+    std::minstd_rand workerJitter(7);
+    std::minstd_rand windowJitter(11);
+    auto spin = [](unsigned us) {
+        const auto until = Clock::now() + std::chrono::microseconds(us);
+        while (Clock::now() < until) {
+        }
+    };
+    protocol->Execute = [&workerJitter, spin](int32_t) {
+        spin(workerJitter() % 41);
+        return false;
+    };
+    int hangs = 0;
+    int stopped = 0;
+    int rounds = 0;
+    const auto since = Clock::now();
+    for (int round = 0; round < kRounds && hangs == 0 && !HasFatalFailure(); ++round, ++rounds) {
+        TWatchdog guard("stop after a failed exchange", TWatchdog::TMs(10000),
+                        [this] { link.Post([this] { thread->AbortWorker(); }); });
+        ASSERT_TRUE(Start()) << "round " << round;
+        ASSERT_TRUE(thread->QueueRequest(Block(2).release()));
+        spin(windowJitter() % 31);
+        if (thread->StopCommunication()) ++stopped;
+        ASSERT_TRUE(thread->WaitSuspended()) << "round " << round;
+        if (guard.Fired()) {
+            ++hangs;
+            ADD_FAILURE() << "the stop hung in round " << round;
+        }
+    }
+    link.RunPending();
+    EXPECT_EQ(hangs, 0);
+    std::printf("%d rounds in %lld ms, %d stops that found the communication running\n", rounds,
+                MsSince(since), stopped);
 }
 
 TEST_F(CommThread, StopRunsTheQueuedRequestsFirst) {
@@ -378,8 +413,9 @@ TEST_F(CommThread, KillDuringAStartEndsTheWait) {
     EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Connect"}));
 }
 
-// "Kill Thread" while communication runs: the worker halts, Running stays set, a stop
-// then waits until a second kill, and the next start runs from a fresh pass.
+// "Kill Thread" while communication runs: the worker halts and Running stays set; a stop
+// then ends the communication at once (no worker would take its request) and says so,
+// and the next start runs from a fresh pass.
 TEST_F(CommThread, KillWhileRunningHaltsUntilStopAndStart) {
     struct Case {
         const char* name;
@@ -409,13 +445,20 @@ TEST_F(CommThread, KillWhileRunningHaltsUntilStopAndStart) {
         EXPECT_FALSE(MemoHas("Error in Communication")) << "a kill is no line failure";
         EXPECT_EQ(MemoHas("result 2 1"), c.busy) << "the cut exchange is still delivered";
 
-        std::thread operatorHand([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            link.Post([this] { thread->AbortWorker(); });
-        });
-        EXPECT_TRUE(thread->StopCommunication());
-        operatorHand.join();
+        {
+            TWatchdog guard("stop after a kill", TWatchdog::TMs(10000),
+                            [this] { link.Post([this] { thread->AbortWorker(); }); });
+            const size_t before = memo.Snapshot().size();
+            EXPECT_TRUE(thread->StopCommunication());
+            EXPECT_FALSE(guard.Fired()) << "the stop waited for a second kill";
+            const auto lines = memo.Snapshot();
+            EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+                      (std::vector<std::string>{"Thread was killed: no stop block sent",
+                                                "Communication ended; press Start Comm to connect again"}));
+        }
         EXPECT_FALSE(thread->IsRunning());
+        EXPECT_TRUE(thread->KeyBytes().empty());
+        EXPECT_FALSE(thread->StopCommunication());
 
         size_t ops = protocol->Ops().size();
         ASSERT_TRUE(Start());
@@ -425,6 +468,28 @@ TEST_F(CommThread, KillWhileRunningHaltsUntilStopAndStart) {
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(ops), all.end()),
                   (std::vector<std::string>{"Connect", "Execute 2"}));
     }
+}
+
+// A worker stuck where a halt cannot reach it (here a plain sleep in the protocol) does
+// not reach its gate within the kill's wait: nothing the worker may still touch is given
+// up then. The stop refuses and says what to press; once the worker has halted it works.
+TEST_F(CommThread, AWorkerThatDoesNotHaltKeepsItsSession) {
+    protocol->Execute = [](int32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+        return true;
+    };
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(thread->QueueRequest(Block(1).release()));
+    ASSERT_TRUE(Until([&] { return protocol->Ops().size() == 2; }));
+    thread->AbortWorker();  // gives up waiting for the halt after two seconds
+    EXPECT_FALSE(thread->IsSuspended());
+    EXPECT_FALSE(thread->StopCommunication());
+    EXPECT_EQ(memo.Snapshot().back(), "Thread did not halt; press Kill Thread again");
+    EXPECT_TRUE(thread->IsRunning());
+    ASSERT_TRUE(Until([&] { return thread->IsSuspended(); }, 10000));
+    EXPECT_TRUE(thread->StopCommunication());
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_TRUE(Start());
 }
 
 TEST_F(CommThread, APurgeErrorLeavesNoStartBehind) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DialogueSupport.h"
+#include "tests/support/Watchdog.h"
 #include "definitions/DataDescription.h"
 
 using namespace dialogue;
@@ -319,33 +320,21 @@ TEST(Dialogue, EndOfCommunicationNotTakenMarksTheStop) {
     }
 }
 
-// Presses "Kill Thread" when a start hangs, so that a hang fails the test instead of
-// stopping the whole run.
-class Watchdog {
-public:
-    Watchdog(Session& s, int ms) : Hand([this, &s, ms] {
-        std::unique_lock<std::mutex> lock(Mutex);
-        if (Cond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Done; })) return;
+// Starts while the operator presses "Kill Thread" after killMs; how long the start waited.
+std::chrono::steady_clock::duration StartKilledAfter(Session& s, int killMs, bool& started) {
+    std::thread operatorHand([&s, killMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
         s.Link.Post([&s] {
-            s.Memo.Append("watchdog");
+            s.Memo.Append("Abort request");
             s.Thread->AbortWorker();
         });
-    }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(Mutex);
-            Done = true;
-        }
-        Cond.notify_all();
-        Hand.join();
-    }
-
-private:
-    std::mutex Mutex;
-    std::condition_variable Cond;
-    bool Done = false;
-    std::thread Hand;
-};
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    started = s.Start();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    operatorHand.join();
+    return waited;
+}
 
 // "Kill Thread" while a start waits for the wake-up ends the wait at once, and the next
 // start is heard although the ECU was still decoding the cut-off address. The later
@@ -356,17 +345,8 @@ TEST(Dialogue, KillDuringStart) {
     for (const int killMs : {300, 1170, 1178}) {
         SCOPED_TRACE(killMs);
         Session s(ServiceModel());
-        std::thread operatorHand([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(killMs));
-            s.Link.Post([&] {
-                s.Memo.Append("Abort request");
-                s.Thread->AbortWorker();
-            });
-        });
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool started = s.Start();
-        const auto waited = std::chrono::steady_clock::now() - t0;
-        operatorHand.join();
+        bool started = true;
+        const auto waited = StartKilledAfter(s, killMs, started);
         EXPECT_FALSE(started);
         // The wake-up alone takes about two seconds; the start must not have waited for it.
         EXPECT_LT(waited, std::chrono::milliseconds(1700));
@@ -378,7 +358,13 @@ TEST(Dialogue, KillDuringStart) {
         EXPECT_FALSE(s.Thread->IsRunning());
         EXPECT_TRUE(s.KeyBytes.empty());
 
-        Watchdog guard(s, 12000);
+        // Presses "Kill Thread" when the restart hangs, so that it fails here.
+        TWatchdog guard("restart after a kill", TWatchdog::TMs(12000), [&s] {
+            s.Link.Post([&s] {
+                s.Memo.Append("watchdog");
+                s.Thread->AbortWorker();
+            });
+        });
         const size_t from = s.Results.size();
         ASSERT_TRUE(s.Start());
         ASSERT_TRUE(s.Until([&] { return s.Delivered(-1, from) != nullptr; }, 8000));
@@ -386,6 +372,27 @@ TEST(Dialogue, KillDuringStart) {
         EXPECT_EQ(s.MemoIndex("watchdog"), -1);
         ASSERT_TRUE(s.Stop());
     }
+}
+
+// "Kill Thread" during a long pause before the complement of key byte 2 (the field takes
+// up to 99999 ms) ends the pause at once: the start fails and the worker has halted
+// before it returns, so the window may release the protocol.
+TEST(Dialogue, KillDuringTheComplementPause) {
+    Session s(ServiceModel());
+    s.ComplementDelay = 99999;
+    // The wake-up takes about two seconds, the sync and key bytes a little more.
+    constexpr int killMs = 3000;
+    bool started = true;
+    const auto waited = StartKilledAfter(s, killMs, started);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(s.Thread->IsSuspended()) << "the worker still sleeps in the pause";
+    // Generous: the pause must not hold the start once the kill came.
+    EXPECT_LT(waited, std::chrono::milliseconds(killMs + 1500));
+    const int abort = s.MemoIndex("Abort request");
+    ASSERT_GE(abort, 0);
+    EXPECT_GT(s.MemoIndex("No KeyBytes; Init not OK", abort), abort);
+    EXPECT_TRUE(s.KeyBytes.empty());
+    EXPECT_TRUE(s.Thread->KeyBytes().empty());
 }
 
 // ---- Faults of the ECU and the line, one wake-up each ----
