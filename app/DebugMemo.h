@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 class TMemo : public QPlainTextEdit, public TDebugMemo {
     Q_OBJECT

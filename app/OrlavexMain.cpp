@@ -21,9 +21,10 @@
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
 #include "app/shared/DumpFile.h"
-#include "definitions/NumberRule.h"
+#include "session/DeviceFactory.h"
+#include "base/NumberRule.h"
 #include "protocol/Kwp71Protocol.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace {
 // Qt parents own every control; this is the one place they are created.
@@ -126,7 +127,7 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     BuildControls();
     std::setlocale(LC_NUMERIC, "C");
     Link = std::make_unique<TQtWindowLink>(this, this);
-    CommPort = std::make_unique<TCommPort>();
+    CommPort = std::make_unique<TCommPort>(PortDeviceFactory());
     CommThread = std::make_unique<TIso9141Thread>(CommPort.get(), Memo1, Link.get());
     DumpPending = 0;
     Definitions = std::make_unique<TDefinitionTables>();

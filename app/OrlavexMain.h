@@ -11,7 +11,7 @@
 
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 
 class QCheckBox;
 class QComboBox;

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-#include "line/Events.h"
+#include "base/Events.h"
 
 class QEventLoop;
 class QWidget;

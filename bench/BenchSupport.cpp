@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace bench {
 

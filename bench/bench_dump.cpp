@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bench/BenchSupport.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 using namespace bench;
 

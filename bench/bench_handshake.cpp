@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "bench/BenchSupport.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 extern char** environ;
 

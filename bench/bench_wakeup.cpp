@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bench/BenchSupport.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 using namespace bench;
 

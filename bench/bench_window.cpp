@@ -15,7 +15,7 @@
 #include "app/DebugMemo.h"
 #include "app/OrlavexMain.h"
 #include "bench/BenchSupport.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 using namespace bench;
 

@@ -6,7 +6,7 @@
 
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
-#include "definitions/Latin1.h"
+#include "base/Latin1.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "app/shared/Presentation.h"
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
-#include "definitions/Latin1.h"
-#include "definitions/NumberRule.h"
+#include "base/Latin1.h"
+#include "base/NumberRule.h"
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
-#include "sim/SimDevice.h"
+#include "session/DeviceFactory.h"
 
 namespace {
 
@@ -340,7 +340,8 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
 // Drives one session; every step of the window's buttons, in order.
 class TSession {
 public:
-    TSession(const TOptions& options, const TValues& values) : O(options), V(values) {}
+    TSession(const TOptions& options, const TValues& values)
+        : O(options), V(values), Port(PortDeviceFactory(options.SimModel)) {}
 
     int Run(std::vector<TCommand>& commands);
 
@@ -626,7 +627,6 @@ void TSession::RunCommand(TCommand& c) {
 }
 
 int TSession::Run(std::vector<TCommand>& commands) {
-    if (!O.SimModel.empty()) SetSimulatorModelFile(O.SimModel);
     Thread = std::make_unique<TIso9141Thread>(&Port, &Memo, &Link);
 
     int status = kOk;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "definitions/FormulaInt.h"
-#include "definitions/NumberRule.h"
+#include "base/NumberRule.h"
 
 // ---------------------------------------------------------------------------
 // Item rule

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 class TFormulaInt;
 class TDataDescription;

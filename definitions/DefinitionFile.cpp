@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "definitions/NumberRule.h"
+#include "base/NumberRule.h"
 
 namespace {
 

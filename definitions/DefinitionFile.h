@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "definitions/DataDescription.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 // The tables a load fills. Slots hold borrowed pointers (null for an empty slot);
 // every description ever loaded stays owned here, since a request still queued

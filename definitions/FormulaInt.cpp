@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "definitions/DefinitionFile.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

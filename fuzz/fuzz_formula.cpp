@@ -4,7 +4,7 @@
 #include <string>
 
 #include "definitions/FormulaInt.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFormulaInt formula(std::string(reinterpret_cast<const char*>(data), size));

@@ -22,7 +22,7 @@
 
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "definitions/DataDescription.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "protocol/Sequence.h"
-#include "protocol/Threadlist.h"
+#include "line/Sequence.h"
+#include "line/Threadlist.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "line/Common.h"
-#include "line/Events.h"
-#include "line/Serialcomm.h"
+#include "base/Common.h"
+#include "base/Events.h"
+#include "port/Serialcomm.h"
 
 class TSequenceObject;
 class TSequenceList;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "line/Iso9141Thread.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 enum : uint8_t { stAuto = 0, stKwp71 = 1, stKwp81 = 2 };
 

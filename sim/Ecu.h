@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 #include "sim/EcuModel.h"
 #include "sim/SimDevice.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 using nlohmann::ordered_json;
 

@@ -12,7 +12,7 @@
 #include <deque>
 #include <thread>
 
-#include "line/Common.h"
+#include "base/Common.h"
 #include "sim/Ecu.h"
 #include "sim/PtyEcu.h"
 

@@ -639,21 +639,6 @@ bool TSimDevice::Rts() const {
     return Impl->RtsOn;
 }
 
-namespace {
-std::mutex ModelFileMutex;
-std::string ModelFile;
-}  // namespace
-
-void SetSimulatorModelFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(ModelFileMutex);
-    ModelFile = path;
-}
-
-std::unique_ptr<TSerialDevice> CreateSimulatorDevice() {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(ModelFileMutex);
-        path = ModelFile;
-    }
-    return std::make_unique<TSimDevice>(path.empty() ? TEcuModel::Default() : LoadEcuModelFile(path));
+std::unique_ptr<TSerialDevice> CreateSimulatorDevice(const std::string& modelFile) {
+    return std::make_unique<TSimDevice>(modelFile.empty() ? TEcuModel::Default() : LoadEcuModelFile(modelFile));
 }

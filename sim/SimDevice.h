@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 #include "sim/EcuModel.h"
 
 // Who put a byte on the line.
@@ -89,10 +89,6 @@ private:
     std::unique_ptr<TImpl> Impl;
 };
 
-// A simulator device with the current default model (see SetSimulatorModelFile).
+// A simulator device with the model read from `modelFile` (empty: the built-in model).
 // Throws EOrlavexError when the model file cannot be read.
-std::unique_ptr<TSerialDevice> CreateSimulatorDevice();
-
-// The ECU model file the next "sim" device loads; empty for the built-in model.
-// The file is read by CreateSimulatorDevice (call LoadEcuModelFile to check it early).
-void SetSimulatorModelFile(const std::string& path);
+std::unique_ptr<TSerialDevice> CreateSimulatorDevice(const std::string& modelFile = {});

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "line/Common.h"
+#include "base/Common.h"
 #include "sim/PtyEcu.h"
 
 namespace {

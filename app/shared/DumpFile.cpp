@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

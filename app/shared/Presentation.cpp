@@ -5,7 +5,7 @@
 
 #include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace {
 

@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "line/Common.h"
+#include "base/Common.h"
+#include "base/ValueGrid.h"
 
 class TIso9141Thread;
 class TSequenceObject;
 class TDataDescription;
 
-// A grid of decoded values (name, value, unit); the front end draws it.
-class TValueGrid {
-public:
-    virtual ~TValueGrid() = default;
-    virtual void Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
-                      const std::vector<std::string>& units) = 0;
-};
 
 // Memo lines of one finished request object (request lines, response lines, pair by pair).
 // The grid step runs between pairs: marked pairs are decoded into their grids.

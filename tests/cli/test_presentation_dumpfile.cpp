@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/shared/DumpFile.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace fs = std::filesystem;
 

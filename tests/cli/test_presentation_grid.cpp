@@ -10,7 +10,7 @@
 #include "app/shared/Presentation.h"
 #include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace {
 

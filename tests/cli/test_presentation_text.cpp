@@ -11,7 +11,7 @@
 
 #include "app/shared/Presentation.h"
 #include "line/Iso9141Thread.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace {
 

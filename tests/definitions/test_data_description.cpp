@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "definitions/DataDescription.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "definitions/DefinitionFile.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

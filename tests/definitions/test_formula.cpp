@@ -4,7 +4,7 @@
 #include <string>
 
 #include "definitions/FormulaInt.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "definitions/DefinitionFile.h"
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "definitions/NumberRule.h"
-#include "line/Common.h"
+#include "base/NumberRule.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "line/Iso9141Thread.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 #include "tests/line/LineTestSupport.h"
 #include "tests/support/Watchdog.h"
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "line/Common.h"
-#include "line/Serialcomm.h"
+#include "base/Common.h"
+#include "port/Serialcomm.h"
 
 class TPtyPeer {
 public:

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 #include "tests/line/LineTestSupport.h"
 
 namespace {

@@ -7,12 +7,13 @@
 
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
+#include "session/DeviceFactory.h"
 #include "tests/line/LineTestSupport.h"
 
 namespace {
 
 TEST(SimulatorDialogue, StartsExchangesAndStops) {
-    TCommPort port;
+    TCommPort port(PortDeviceFactory());
     TRecordingMemo memo;
     TQueueWindowLink link;
     TIso9141Thread thread(&port, &memo, &link, TempPath("simulator.log"));

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "line/Events.h"
+#include "base/Events.h"
 #include "protocol/Kwp71Protocol.h"
 
 namespace {

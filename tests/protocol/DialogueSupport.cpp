@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/Threadlist.h"
+#include "line/Threadlist.h"
 
 namespace dialogue {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "line/Events.h"
+#include "base/Events.h"
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
 #include "sim/SimDevice.h"

@@ -1,8 +1,8 @@
 // Request objects: how blocks are formed from titles and bytes, and how absent items read.
 #include <gtest/gtest.h>
 
-#include "protocol/Sequence.h"
-#include "protocol/Threadlist.h"
+#include "line/Sequence.h"
+#include "line/Threadlist.h"
 
 namespace {
 

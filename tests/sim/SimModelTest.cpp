@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "line/Common.h"
+#include "base/Common.h"
 #include "sim/SimDevice.h"
 
 namespace {
@@ -151,15 +151,12 @@ TEST(SimModel, AMissingOrBadFileFailsTheSimulatorDeviceNotTheProgram) {
         },
         EOrlavexError);
     const std::string bad = TempFile("bad-model.json", R"({"address": "ten"})");
-    SetSimulatorModelFile(bad);
-    EXPECT_THROW(CreateSimulatorDevice(), EOrlavexError);
+    EXPECT_THROW(CreateSimulatorDevice(bad), EOrlavexError);
     const std::string good = TempFile("good-model.json", R"({"address": "0x21"})");
-    SetSimulatorModelFile(good);
-    std::unique_ptr<TSerialDevice> dev = CreateSimulatorDevice();
+    std::unique_ptr<TSerialDevice> dev = CreateSimulatorDevice(good);
     ASSERT_NE(nullptr, dev);
     EXPECT_EQ(0x21, dynamic_cast<TSimDevice&>(*dev).Model().Address);
-    SetSimulatorModelFile("");
-    dev = CreateSimulatorDevice();
+    dev = CreateSimulatorDevice("");
     EXPECT_EQ(TEcuModel::Default(), dynamic_cast<TSimDevice&>(*dev).Model());
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 #include "sim/SimDevice.h"
 
 // The built-in model, lenient about the 5-baud timing: a busy test machine may wake the

@@ -1,4 +1,4 @@
-#include "definitions/NumberRule.h"
+#include "base/NumberRule.h"
 
 #include <cctype>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "line/Common.h"
+#include "base/Common.h"
 
 std::string HexText(uint32_t value, int digits) {
     static const char* hex = "0123456789ABCDEF";

@@ -1,9 +1,8 @@
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 
 #include <cerrno>
 #include <system_error>
 
-#include "sim/SimDevice.h"
 
 namespace {
 
@@ -46,12 +45,9 @@ std::string DevicePathForPortName(const std::string& name) {
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
-std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name) {
-    if (name == "sim") return CreateSimulatorDevice();
-    return CreateTermiosDevice();
-}
-
 TCommPort::TCommPort() = default;
+
+TCommPort::TCommPort(TSerialDeviceFactory factory) : Factory(std::move(factory)) {}
 
 TCommPort::~TCommPort() {
     try {
@@ -67,7 +63,7 @@ void TCommPort::SetDeviceFactory(TSerialDeviceFactory factory) { Factory = std::
 
 void TCommPort::Open() {
     if (OpenFlag) return;
-    std::unique_ptr<TSerialDevice> device = Factory ? Factory(Name) : CreateSerialDevice(Name);
+    std::unique_ptr<TSerialDevice> device = Factory ? Factory(Name) : CreateTermiosDevice();
     if (!device) throw ECommError(ceOpen, ENODEV);
     if (int err = device->Open(DevicePathForPortName(Name))) throw ECommError(ceOpen, static_cast<uint32_t>(err));
     if (int err = device->SaveSettings()) {

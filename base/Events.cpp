@@ -1,4 +1,4 @@
-#include "line/Events.h"
+#include "base/Events.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "line/Serialcomm.h"
+#include "port/Serialcomm.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "line/Iso9141Thread.h"
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 int ThreadListCount(TCommThreadList& list);
 std::unique_ptr<TSequenceObject> ThreadListPopFirst(TCommThreadList& list);

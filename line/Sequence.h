@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "line/Common.h"
+#include "base/Common.h"
 
 class TDataDescription;
 // The grid that shows a decoded answer; the front end defines what it is.

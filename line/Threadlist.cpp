@@ -1,4 +1,4 @@
-#include "protocol/Threadlist.h"
+#include "line/Threadlist.h"
 
 #include <mutex>
 

@@ -81,10 +81,9 @@ public:
     virtual int Fd() const { return -1; }
 };
 
-// Creates the device that a port name stands for: "sim" the simulator,
-// "COMn" /dev/ttyS(n-1), anything else a device path.
+// Creates the device that a port name stands for. The port knows only the termios tty;
+// other kinds (the simulator) come from above through a factory (session/DeviceFactory.h).
 using TSerialDeviceFactory = std::function<std::unique_ptr<TSerialDevice>(const std::string& name)>;
-std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name);
 // A termios tty device (not yet opened).
 std::unique_ptr<TSerialDevice> CreateTermiosDevice();
 // The device path a port name names ("COM3" -> "/dev/ttyS2"); other names stand as they are.
@@ -93,6 +92,8 @@ std::string DevicePathForPortName(const std::string& name);
 class TCommPort {
 public:
     TCommPort();
+    // A port whose names become devices through `factory` (no factory: termios ttys).
+    explicit TCommPort(TSerialDeviceFactory factory);
     ~TCommPort();
     TCommPort(const TCommPort&) = delete;
     TCommPort& operator=(const TCommPort&) = delete;

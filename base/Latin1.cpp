@@ -1,4 +1,4 @@
-#include "definitions/Latin1.h"
+#include "base/Latin1.h"
 
 std::string Latin1ToUtf8(const std::string& latin1) {
     std::string out;

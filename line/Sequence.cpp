@@ -1,4 +1,4 @@
-#include "protocol/Sequence.h"
+#include "line/Sequence.h"
 
 namespace {
 bool IsByte(int32_t v) { return v >= 0 && v <= 255; }

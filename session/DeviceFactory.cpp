@@ -1,0 +1,14 @@
+#include "session/DeviceFactory.h"
+
+#include "sim/SimDevice.h"
+
+std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name, const std::string& simModelFile) {
+    if (name == "sim") return CreateSimulatorDevice(simModelFile);
+    return CreateTermiosDevice();
+}
+
+TSerialDeviceFactory PortDeviceFactory(std::string simModelFile) {
+    return [simModelFile = std::move(simModelFile)](const std::string& name) {
+        return CreateSerialDevice(name, simModelFile);
+    };
+}

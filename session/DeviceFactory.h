@@ -1,0 +1,14 @@
+// Port names to devices: "sim" the built-in simulator, anything else a termios tty
+// ("COMn" stands for /dev/ttyS(n-1)). A new device kind is one more case here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "port/Serialcomm.h"
+
+// The device that `name` stands for; "sim" loads `simModelFile` (empty: the built-in model).
+std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name, const std::string& simModelFile = {});
+
+// A factory for TCommPort that creates devices as CreateSerialDevice does.
+TSerialDeviceFactory PortDeviceFactory(std::string simModelFile = {});
