@@ -308,19 +308,16 @@ void TIso9141Thread::SetProtocol(TKwpProtocol* protocol) { Protocol = protocol; 
 
 void TIso9141Thread::SetOnNewData(std::function<void(TIso9141Thread*)> handler) { OnNewData = std::move(handler); }
 
-void TIso9141Thread::SetTimingParameters(const TTimingParameters& list) {
-    for (const auto& [name, value] : list) {
-        if (name == "MinEcu2TesterTime") {
-            MinEcu2TesterTime = value;
-        } else if (name == "MaxEcu2TesterTime") {
-            MaxEcu2TesterTime = value;
-        } else if (name == "MinInterByteTime") {
-            MinInterByteTime = value;
-        } else if (name == "MaxEcuInterByteTime") {
-            MaxEcuInterByteTime = value;
-            if (CommHandle) ReadIntervalTimeout = value;  // a closed port takes it at its next open
-        }
-    }
+void TIso9141Thread::SetLineTiming(const TLineTiming& timing) {
+    MinEcu2TesterTime = timing.MinEcu2TesterTime;
+    MaxEcu2TesterTime = timing.MaxEcu2TesterTime;
+    MinInterByteTime = timing.MinInterByteTime;
+    MaxEcuInterByteTime = timing.MaxEcuInterByteTime;
+    if (CommHandle) ReadIntervalTimeout = timing.MaxEcuInterByteTime;  // a closed port takes it at its next open
+}
+
+TLineTiming TIso9141Thread::GetLineTiming() const {
+    return {MinEcu2TesterTime, MaxEcu2TesterTime, MinInterByteTime, MaxEcuInterByteTime};
 }
 
 bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyBytes) {

@@ -43,8 +43,14 @@ public:
     ~TCommThreadList();
 };
 
-// Timing parameter list: (name, milliseconds) pairs.
-using TTimingParameters = std::vector<std::pair<std::string, int32_t>>;
+// The timing values the worker keeps to on the line, in milliseconds. The protocol
+// reads them from its parameter list (protocol/TimingParameters.h).
+struct TLineTiming {
+    int32_t MinEcu2TesterTime = 25;
+    int32_t MaxEcu2TesterTime = 400;
+    int32_t MinInterByteTime = 5;
+    int32_t MaxEcuInterByteTime = 50;
+};
 
 // The protocol interface the worker calls; every operation runs on the worker.
 class TKwpProtocol {
@@ -80,7 +86,8 @@ public:
     void SetEchoAfterSend(bool value);
     void SetProtocol(TKwpProtocol* protocol);
     void SetOnNewData(std::function<void(TIso9141Thread*)> handler);
-    void SetTimingParameters(const TTimingParameters& list);
+    void SetLineTiming(const TLineTiming& timing);
+    TLineTiming GetLineTiming() const;
     bool StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyBytes);
     bool QueueRequest(TSequenceList* list);  // takes over the list in every case
     bool StopCommunication();

@@ -18,10 +18,7 @@ TKwp71Protocol::TKwp71Protocol(TIso9141Thread* thread, TDebugMemo* memo)
     : TKwpProtocol(thread), Memo(memo) {
     // From here on the thread works with the protocol's own defaults.
     if (Thread) {
-        Thread->SetTimingParameters({{"MinEcu2TesterTime", MinEcu2TesterTime},
-                                     {"MaxEcu2TesterTime", MaxEcu2TesterTime},
-                                     {"MinInterByteTime", MinInterByteTime},
-                                     {"MaxEcuInterByteTime", MaxEcuInterByteTime}});
+        Thread->SetLineTiming(Timing.Line());
     }
 }
 
@@ -36,17 +33,8 @@ void TKwp71Protocol::SetInitParameters(int32_t maxKeyBytes, int32_t syncTimeout,
 }
 
 void TKwp71Protocol::SetTimingParameters(const TTimingParameters& list) {
-    const std::pair<const char*, int32_t*> known[] = {
-        {"MinTester2EcuTime", &MinTester2EcuTime}, {"MaxTester2EcuTime", &MaxTester2EcuTime},
-        {"MinEcu2TesterTime", &MinEcu2TesterTime}, {"MaxEcu2TesterTime", &MaxEcu2TesterTime},
-        {"MinInterByteTime", &MinInterByteTime},   {"MaxEcuInterByteTime", &MaxEcuInterByteTime},
-    };
-    for (const auto& [name, value] : list) {
-        for (const auto& [knownName, field] : known) {
-            if (name == knownName) *field = value;
-        }
-    }
-    if (Thread) Thread->SetTimingParameters(list);
+    ApplyTimingParameters(list, Timing);
+    if (Thread) Thread->SetLineTiming(Timing.Line());
 }
 
 bool TKwp71Protocol::Connect(TSequenceObject* request) {
@@ -179,17 +167,17 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     uint8_t length = 0;
     int32_t stamp = 0;
     if (UsesChecksumFraming()) {
-        if (!Thread->ReceiveByte(length, MaxTester2EcuTime + 100, &stamp)) return false;
+        if (!Thread->ReceiveByte(length, Timing.MaxTester2EcuTime + 100, &stamp)) return false;
         BlockBuffer.push_back(length);
         if (length > 0) {
             uint8_t body[256];
             int32_t received = 0;
-            const int32_t timeout = (MaxEcuInterByteTime + 10) * length + 100;
+            const int32_t timeout = (Timing.MaxEcuInterByteTime + 10) * length + 100;
             if (!Thread->ReceiveBytes(body, length, received, timeout)) return false;
             for (int32_t k = 0; k < received; ++k) BlockBuffer.push_back(body[k]);
         }
     } else {
-        if (!Thread->ReceiveByteAndComplement(length, MaxTester2EcuTime + 100, &stamp)) return false;
+        if (!Thread->ReceiveByteAndComplement(length, Timing.MaxTester2EcuTime + 100, &stamp)) return false;
         BlockBuffer.push_back(length);
         int repeats = 0;
         for (int k = 1; k < length; ++k) {

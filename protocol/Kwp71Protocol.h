@@ -9,6 +9,7 @@
 
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
+#include "protocol/TimingParameters.h"
 
 enum : uint8_t { stAuto = 0, stKwp71 = 1, stKwp81 = 2 };
 
@@ -48,12 +49,12 @@ public:
     int32_t GetSyncTimeout() const { return SyncTimeout; }
     int32_t GetKeyBytesTimeout() const { return KeyBytesTimeout; }
     int32_t GetKB2ComplementDelay() const { return KB2ComplementDelay; }
-    int32_t GetMinTester2EcuTime() const { return MinTester2EcuTime; }
-    int32_t GetMaxTester2EcuTime() const { return MaxTester2EcuTime; }
-    int32_t GetMinEcu2TesterTime() const { return MinEcu2TesterTime; }
-    int32_t GetMaxEcu2TesterTime() const { return MaxEcu2TesterTime; }
-    int32_t GetMinInterByteTime() const { return MinInterByteTime; }
-    int32_t GetMaxEcuInterByteTime() const { return MaxEcuInterByteTime; }
+    int32_t GetMinTester2EcuTime() const { return Timing.MinTester2EcuTime; }
+    int32_t GetMaxTester2EcuTime() const { return Timing.MaxTester2EcuTime; }
+    int32_t GetMinEcu2TesterTime() const { return Timing.MinEcu2TesterTime; }
+    int32_t GetMaxEcu2TesterTime() const { return Timing.MaxEcu2TesterTime; }
+    int32_t GetMinInterByteTime() const { return Timing.MinInterByteTime; }
+    int32_t GetMaxEcuInterByteTime() const { return Timing.MaxEcuInterByteTime; }
     bool UsesChecksumFraming() const { return SubType == stKwp81; }
 
     // How often the ECU may send the length byte of a block again before the exchange fails.
@@ -78,12 +79,7 @@ private:
     int32_t SyncTimeout = 1500;
     int32_t KeyBytesTimeout = 1000;
     int32_t KB2ComplementDelay = 30;
-    int32_t MinTester2EcuTime = 2;
-    int32_t MaxTester2EcuTime = 500;
-    int32_t MinEcu2TesterTime = 2;
-    int32_t MaxEcu2TesterTime = 400;
-    int32_t MinInterByteTime = 2;
-    int32_t MaxEcuInterByteTime = 150;
+    TKwpTiming Timing;
     uint8_t SubType = 0;
 };
 

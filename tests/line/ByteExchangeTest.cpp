@@ -24,7 +24,7 @@ protected:
         port.SetPortName(peer.SlaveName());
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         thread = std::make_unique<TIso9141Thread>(&port, &memo, &link, TempPath(name + ".log"));
-        thread->SetTimingParameters({{"MaxEcuInterByteTime", 50}});
+        { TLineTiming t = thread->GetLineTiming(); t.MaxEcuInterByteTime = 50; thread->SetLineTiming(t); }
         thread->OpenComPort();
         thread->SetEchoAfterSend(false);
     }
@@ -137,7 +137,7 @@ TEST_F(ByteExchange, ReceivesEndOnTheCountTheGapOrTheTimeOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        thread->SetTimingParameters({{"MaxEcuInterByteTime", c.interByteMs}});
+        { TLineTiming t = thread->GetLineTiming(); t.MaxEcuInterByteTime = c.interByteMs; thread->SetLineTiming(t); }
         port.Purge();
         size_t before = TrafficLines().size();
         peer.Write(c.arriving);
@@ -274,7 +274,7 @@ TEST_F(ByteExchange, SendPacedKeepsThePauses) {
     const Case cases[] = {{0, 1}, {20, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interByte);
-        thread->SetTimingParameters({{"MinEcu2TesterTime", 60}, {"MinInterByteTime", c.interByte}});
+        { TLineTiming t = thread->GetLineTiming(); t.MinEcu2TesterTime = 60; t.MinInterByteTime = c.interByte; thread->SetLineTiming(t); }
         peer.Write({0x01});
         uint8_t b = 0;
         ASSERT_TRUE(thread->ReceiveByte(b, 300));

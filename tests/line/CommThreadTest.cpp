@@ -243,18 +243,18 @@ TEST_F(CommThread, KeepAlivePeriodFollowsMaxEcu2TesterTime) {
     const std::pair<int32_t, int32_t> cases[] = {{150, 50}, {151, 51}, {400, 300}, {100, 50}};
     for (const auto& [maxEcu2Tester, period] : cases) {
         SCOPED_TRACE(maxEcu2Tester);
-        thread->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}});
+        { TLineTiming t = thread->GetLineTiming(); t.MaxEcu2TesterTime = maxEcu2Tester; thread->SetLineTiming(t); }
         ASSERT_TRUE(Start());
         EXPECT_EQ(thread->GetIdleTimeout(), period);
         // Taken when the start finished: later changes wait for the next start.
-        thread->SetTimingParameters({{"MaxEcu2TesterTime", 1000}});
+        { TLineTiming t = thread->GetLineTiming(); t.MaxEcu2TesterTime = 1000; thread->SetLineTiming(t); }
         EXPECT_EQ(thread->GetIdleTimeout(), period);
         ASSERT_TRUE(thread->StopCommunication());
     }
 }
 
 TEST_F(CommThread, IdleElapsedRunsOnlyWhileCommunicationRuns) {
-    thread->SetTimingParameters({{"MaxEcu2TesterTime", 150}});
+    { TLineTiming t = thread->GetLineTiming(); t.MaxEcu2TesterTime = 150; thread->SetLineTiming(t); }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(protocol->Idles, 0) << "before the first start";
     ASSERT_TRUE(Start());
@@ -520,17 +520,13 @@ TEST_F(CommThread, DestroyingTheThreadEndsABusyWorker) {
     link.RunPending();  // work posted by the ended worker finds the thread gone and does nothing
 }
 
-TEST_F(CommThread, TimingParametersTakeTheNamesTheyKnow) {
-    thread->SetTimingParameters({{"MinEcu2TesterTime", 7},
-                                 {"mininterbytetime", 99},
-                                 {"MinInterByteTime", 3},
-                                 {"MinInterByteTime", 4},
-                                 {"MaxEcu2TesterTime", 250},
-                                 {"MaxEcuInterByteTime", 20},
-                                 {"MaxTester2EcuTime", 1}});
+// The names are read once, by the protocol (BlockLayer.TimingNamesExactLaterOverrides);
+// the thread takes the four values it keeps to as they are.
+TEST_F(CommThread, LineTimingIsTakenAsGiven) {
+    thread->SetLineTiming({7, 250, 4, 20});
     EXPECT_EQ(thread->GetMinEcu2TesterTime(), 7);
-    EXPECT_EQ(thread->GetMinInterByteTime(), 4);
     EXPECT_EQ(thread->GetMaxEcu2TesterTime(), 250);
+    EXPECT_EQ(thread->GetMinInterByteTime(), 4);
     EXPECT_EQ(thread->GetMaxEcuInterByteTime(), 20);
 }
 
