@@ -20,8 +20,9 @@
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
-#include "app/shared/DumpFile.h"
+#include "session/DumpFile.h"
 #include "session/DeviceFactory.h"
+#include "session/TesterSession.h"
 #include "base/NumberRule.h"
 #include "protocol/Kwp71Protocol.h"
 #include "line/Sequence.h"
@@ -127,18 +128,17 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     BuildControls();
     std::setlocale(LC_NUMERIC, "C");
     Link = std::make_unique<TQtWindowLink>(this, this);
-    CommPort = std::make_unique<TCommPort>(PortDeviceFactory());
-    CommThread = std::make_unique<TIso9141Thread>(CommPort.get(), Memo1, Link.get());
+    Tester = std::make_unique<TTesterSession>(PortDeviceFactory(), Memo1, Link.get());
+    CommPort = &Tester->Port();
+    CommThread = &Tester->Thread();
     DumpPending = 0;
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
 }
 
 TOrlavexForm::~TOrlavexForm() {
-    CommThread.reset();
-    CommPort.reset();
+    Tester.reset();
     Definitions.reset();
-    Protocol.reset();
 }
 
 void TOrlavexForm::closeEvent(QCloseEvent* event) {
@@ -298,41 +298,11 @@ void TOrlavexForm::ConnectHandlers() {
 
 // ---- connection ----
 
-bool TOrlavexForm::RefusedDuringWait() {
-    // A start or stop below us is still waiting for the worker: the port, the protocol and
-    // the definitions it uses stay as they are until that wait is over.
-    if (CommThread->IsStarting()) {
-        Memo1->Append("Wait: communication is starting");
-        return true;
-    }
-    if (CommThread->IsStopping()) {
-        Memo1->Append("Wait: communication is stopping");
-        return true;
-    }
-    return false;
-}
-
-void TOrlavexForm::ReleaseProtocol() {
-    if (!Protocol) return;
-    // The worker may still be inside the protocol until it has halted.
-    if (!CommThread->WaitSuspended()) {
-        Memo1->Append("Thread did not halt; protocol kept, press Kill Thread");
-        return;
-    }
-    CommThread->SetProtocol(nullptr);
-    Protocol.reset();
-}
+bool TOrlavexForm::RefusedDuringWait() { return Tester->RefusedDuringWait(); }
 
 void TOrlavexForm::ButtonOpenComm() {
     if (RefusedDuringWait()) return;
-    CommPort->SetPortName(QFile::encodeName(ComboBoxComPort->currentText()).toStdString());
-    CommThread->OpenComPort();
-    Memo1->Append("COM Port opened");
-    CommPort->ClearRTS();
-    if (CheckBoxSetDTR->isChecked())
-        CommPort->SetDTR();
-    else
-        CommPort->ClearDTR();
+    Tester->Open(QFile::encodeName(ComboBoxComPort->currentText()).toStdString(), CheckBoxSetDTR->isChecked());
     CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
     CommThread->SetEchoAfterSend(CheckBoxRcvEcho->isChecked());
     for (QWidget* w : std::initializer_list<QWidget*>{ComboBoxComPort, CheckBoxSetDTR, CheckBoxRcvEcho, ButtonOpenCom})
@@ -342,26 +312,14 @@ void TOrlavexForm::ButtonOpenComm() {
 
 void TOrlavexForm::ButtonCloseComm() {
     if (RefusedDuringWait()) return;
-    if (!CommThread->IsSuspended()) {
-        Memo1->Append("Thread still running");
-        return;
-    }
-    CommThread->CloseComPort();
-    if (!CommPort->IsOpen()) Memo1->Append("COM not connected anymore");
-    Memo1->Append("COM Port closed");
+    if (!Tester->Close()) return;
     for (QWidget* w : std::initializer_list<QWidget*>{ComboBoxComPort, CheckBoxSetDTR, CheckBoxRcvEcho, ButtonOpenCom})
         w->setEnabled(true);
     ButtonCloseCom->setEnabled(false);
 }
 
 void TOrlavexForm::ButtonKillThread() {
-    Memo1->Append("Abort request");
-    CommThread->AbortWorker();
-    if (!CommThread->IsSuspended()) {
-        Memo1->Append("Thread did not halt; press Kill Thread again");
-    } else if (CommThread->IsRunning() && !CommThread->IsStopping()) {
-        Memo1->Append("Communication halted; press Stop Comm to end it");
-    }
+    Tester->Kill();
 }
 
 void TOrlavexForm::StartComm() {
@@ -370,8 +328,8 @@ void TOrlavexForm::StartComm() {
         return;
     }
     if (RefusedDuringWait()) return;
-    ReleaseProtocol();
-    if (Protocol) return;  // still in the worker's hands
+    TKwp71Protocol* protocol = Tester->NewProtocol();
+    if (!protocol) return;  // the old one is still in the worker's hands
     ButtonStartCom->setEnabled(false);
     // However the start ends, the button comes back.
     struct TReenable {
@@ -379,24 +337,22 @@ void TOrlavexForm::StartComm() {
         ~TReenable() { Button->setEnabled(true); }
     } reenable{ButtonStartCom};
 
-    Protocol = std::make_unique<TKwp71Protocol>(CommThread.get(), Memo1);
     int subType = 0;
     for (int i = 0; i < 3; ++i)
         if (SubTypeButtons[i]->isChecked()) subType = i;
-    Protocol->SetSubType(static_cast<uint8_t>(subType));
+    protocol->SetSubType(static_cast<uint8_t>(subType));
 
     const int32_t keyBytesTimeout = TimingNumber(MaskedText(MaskEditMaxTimeKBs));
     const int32_t complementDelay = TimingNumber(MaskedText(MaskEditKB2CplTime));
     const int32_t syncTimeout = TimingNumber(MaskedText(MaskEditMaxTime55));
     const int32_t maxKeyBytes = TimingNumber(MaskedText(MaskEditMaxNrKBs));
-    Protocol->SetInitParameters(maxKeyBytes, syncTimeout, keyBytesTimeout, complementDelay);
+    protocol->SetInitParameters(maxKeyBytes, syncTimeout, keyBytesTimeout, complementDelay);
 
     const int32_t maxEcu2Tester = TimingNumber(MaskedText(MaskEditMaxEcu2Tester));
     const int32_t maxEcuInterByte = TimingNumber(MaskedText(MaskEditMaxEcuInt));
-    Protocol->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}, {"MaxEcuInterByteTime", maxEcuInterByte}});
+    protocol->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}, {"MaxEcuInterByteTime", maxEcuInterByte}});
     CommThread->SetComplementPauseSetting(PauseStrToInt(EditCplPause->text().toStdString()));
 
-    CommThread->SetProtocol(Protocol.get());
     CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
     TSmallIntArray keyBytes;
     CommThread->SetOnNewData([this](TIso9141Thread* thread) {
@@ -404,23 +360,20 @@ void TOrlavexForm::StartComm() {
         Guarded([this, thread] { NewDataEvent(thread); });
     });
     const int32_t address = ControlNumber(MaskedText(MaskEditEcuAddress));
-    if (CommThread->StartCommunication(static_cast<uint8_t>(address & 0xFF), keyBytes)) {
+    if (Tester->Start(static_cast<uint8_t>(address & 0xFF), keyBytes)) {
         Memo1->Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
         for (int16_t b : keyBytes) Memo1->Append(HexText(static_cast<uint32_t>(b) & 0xFF));
-    } else {
-        ReleaseProtocol();
     }
 }
 
 void TOrlavexForm::StopComm() {
     if (RefusedDuringWait()) return;
-    CommThread->StopCommunication();
-    if (!CommThread->IsRunning() && !CommThread->IsStarting()) ReleaseProtocol();
+    Tester->Stop();
 }
 
 // ---- services ----
 
-void TOrlavexForm::Queue(std::unique_ptr<TSequenceList> list) { CommThread->QueueRequest(list.release()); }
+void TOrlavexForm::Queue(std::unique_ptr<TSequenceList> list) { Tester->Queue(std::move(list)); }
 
 void TOrlavexForm::QueueAll(std::vector<std::unique_ptr<TSequenceList>> lists) {
     for (auto& list : lists) Queue(std::move(list));

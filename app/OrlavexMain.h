@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "session/TesterSession.h"
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
 #include "port/Serialcomm.h"
@@ -127,9 +128,9 @@ public:
     QFileDialog* SaveDialog1;
 
     // Owned state.
-    TCommPort* GetCommPort() const { return CommPort.get(); }
-    TIso9141Thread* GetCommThread() const { return CommThread.get(); }
-    TKwp71Protocol* GetProtocol() const { return Protocol.get(); }
+    TCommPort* GetCommPort() const { return &Tester->Port(); }
+    TIso9141Thread* GetCommThread() const { return &Tester->Thread(); }
+    TKwp71Protocol* GetProtocol() const { return Tester->Protocol(); }
     TQtWindowLink* GetLink() const { return Link.get(); }
     TDefinitionTables& Tables() { return *Definitions; }
 
@@ -150,15 +151,14 @@ private:
     void Adaptation(uint8_t title);
     // While a start or stop waits: writes why and returns true.
     bool RefusedDuringWait();
-    // Releases the protocol once the worker has halted; otherwise keeps it and says so.
-    void ReleaseProtocol();
     class TSink;
 
     // Declared first so it outlives the thread, whose events keep watchers into it.
     std::unique_ptr<TQtWindowLink> Link;
-    std::unique_ptr<TCommPort> CommPort;
-    std::unique_ptr<TIso9141Thread> CommThread;
-    std::unique_ptr<TKwp71Protocol> Protocol;
+    // Owns port, thread and protocol; the two below are borrowed from it.
+    std::unique_ptr<TTesterSession> Tester;
+    TCommPort* CommPort = nullptr;
+    TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
 };
 

@@ -8,7 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 
-#include "app/shared/Presentation.h"
+#include "session/Presentation.h"
 
 class QPainter;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/DumpFile.h"
-#include "app/shared/Presentation.h"
+#include "session/DumpFile.h"
+#include "session/Presentation.h"
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
 #include "base/Latin1.h"
@@ -25,6 +25,7 @@
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
+#include "session/TesterSession.h"
 
 namespace {
 
@@ -341,7 +342,7 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
 class TSession {
 public:
     TSession(const TOptions& options, const TValues& values)
-        : O(options), V(values), Port(PortDeviceFactory(options.SimModel)) {}
+        : O(options), V(values) {}
 
     int Run(std::vector<TCommand>& commands);
 
@@ -371,12 +372,12 @@ public:
     TDefinitionTables Tables;
 
 private:
-    TCommPort Port;
     TQueueWindowLink Link;
     TPrintGrid AdcGrid{Memo, "ADC"};
     TPrintGrid RamGrid{Memo, "RAM"};
-    std::unique_ptr<TKwp71Protocol> Protocol;
-    std::unique_ptr<TIso9141Thread> Thread;
+    // Owns port, thread and protocol; Thread is borrowed from it.
+    std::unique_ptr<TTesterSession> Tester;
+    TIso9141Thread* Thread = nullptr;
 
     // Lists of the current command: those not yet queued, and those queued but not yet
     // presented. A dump keeps only a few blocks queued at a time, enough that the worker
@@ -474,60 +475,37 @@ void TSession::FailureSeen() {
 }
 
 void TSession::OpenPort() {
-    Port.SetPortName(O.Port);
-    Thread->OpenComPort();
-    Memo.Append("COM Port opened");
-    Port.ClearRTS();
-    if (O.Dtr) Port.SetDTR();
-    else Port.ClearDTR();
-    Port.SetBaudRate(V.Baud);
+    Tester->Open(O.Port, O.Dtr);
+    Tester->Port().SetBaudRate(V.Baud);
     Thread->SetEchoAfterSend(O.Echo);
 }
 
 bool TSession::StartComm() {
-    if (Thread->IsRunning() || Thread->IsStarting()) {
-        Memo.Append("Communication already running / starting");
-        return false;
-    }
-    Protocol.reset();
-    Protocol = std::make_unique<TKwp71Protocol>(Thread.get(), &Memo);
-    Protocol->SetSubType(O.SubType);
-    Protocol->SetInitParameters(V.MaxKb, V.SyncTimeout, V.KbTimeout, V.Kb2Delay);
-    Protocol->SetTimingParameters({{"MaxEcu2TesterTime", V.MaxEcu2Tester}, {"MaxEcuInterByteTime", V.MaxEcuInt}});
+    // The last protocol goes only once the worker has let go of it.
+    TKwp71Protocol* protocol = Tester->NewProtocol();
+    if (!protocol) return false;
+    protocol->SetSubType(O.SubType);
+    protocol->SetInitParameters(V.MaxKb, V.SyncTimeout, V.KbTimeout, V.Kb2Delay);
+    protocol->SetTimingParameters({{"MaxEcu2TesterTime", V.MaxEcu2Tester}, {"MaxEcuInterByteTime", V.MaxEcuInt}});
     Thread->SetComplementPauseSetting(V.CplPause);
-    Thread->SetProtocol(Protocol.get());
-    Port.SetBaudRate(V.Baud);
+    Tester->Port().SetBaudRate(V.Baud);
     TSmallIntArray keyBytes;
     Thread->SetOnNewData([this](TIso9141Thread*) { OnNewData(); });
-    bool ok = Thread->StartCommunication(V.Ecu, keyBytes);
+    bool ok = Tester->Start(V.Ecu, keyBytes);
     if (ok) {
         Memo.Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
         for (int16_t b : keyBytes) Memo.Append(HexText(static_cast<uint32_t>(b) & 0xFFu));
-    } else if (Thread->WaitSuspended()) {
-        Thread->SetProtocol(nullptr);
-        Protocol.reset();
     }
     return ok;
 }
 
 void TSession::StopComm() {
-    Thread->StopCommunication();
+    Tester->Stop();
     Link.RunPending();
-    // The worker may still be inside the protocol until it has halted.
-    if (!Thread->IsRunning() && !Thread->IsStarting() && Thread->WaitSuspended()) {
-        Thread->SetProtocol(nullptr);
-        Protocol.reset();
-    }
 }
 
 void TSession::ClosePort() {
-    if (!Thread->IsSuspended()) {
-        Memo.Append("Thread still running");
-        return;
-    }
-    Thread->CloseComPort();
-    if (!Port.IsOpen()) Memo.Append("COM not connected anymore");
-    Memo.Append("COM Port closed");
+    Tester->Close();
 }
 
 void TSession::Progress(const std::string& name, size_t done, size_t total, bool end) {
@@ -627,7 +605,8 @@ void TSession::RunCommand(TCommand& c) {
 }
 
 int TSession::Run(std::vector<TCommand>& commands) {
-    Thread = std::make_unique<TIso9141Thread>(&Port, &Memo, &Link);
+    Tester = std::make_unique<TTesterSession>(PortDeviceFactory(O.SimModel), &Memo, &Link);
+    Thread = &Tester->Thread();
 
     int status = kOk;
     try {
@@ -635,7 +614,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         Link.RunPending();
-        if (Port.IsOpen()) {
+        if (Tester->Port().IsOpen()) {
             try {
                 ClosePort();
             } catch (const std::exception& e2) {
@@ -669,7 +648,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
         Link.RunPending();
         status = kError;
         try {
-            if (Port.IsOpen() && Thread->IsSuspended()) ClosePort();
+            if (Tester->Port().IsOpen() && Thread->IsSuspended()) ClosePort();
         } catch (const std::exception& e2) {
             ErrorLine(e2.what());
         }

@@ -59,15 +59,20 @@ TEcuModel QuietModel() {
 }
 
 Session::Session(TEcuModel model, bool keepAlive, uint8_t subType)
-    : Model(std::move(model)), SubType(subType), KeepAlive(keepAlive) {
-    Port.SetDeviceFactory([this](const std::string&) {
-        auto device = std::make_unique<TSimDevice>(Model);
-        Sim = device.get();
-        return std::unique_ptr<TSerialDevice>(std::move(device));
-    });
+    : Model(std::move(model)),
+      Tester(std::make_unique<TTesterSession>(
+          [this](const std::string&) {
+              auto device = std::make_unique<TSimDevice>(Model);
+              Sim = device.get();
+              return std::unique_ptr<TSerialDevice>(std::move(device));
+          },
+          &Memo, &Link, Folder.Path() + "/Iso9141.log")),
+      Port(Tester->Port()),
+      Thread(&Tester->Thread()),
+      SubType(subType),
+      KeepAlive(keepAlive) {
     Port.SetPortName("sim");
     Port.SetBaudRate(Model.BaudRate);
-    Thread = std::make_unique<TIso9141Thread>(&Port, &Memo, &Link, Folder.Path() + "/Iso9141.log");
     Thread->SetOnNewData([this](TIso9141Thread* thread) {
         while (auto object = thread->TakeResult()) {
             Memo.Append(object->RequestCount() > 0 ? "delivered " + std::to_string(object->RequestTitle(0))
@@ -88,24 +93,22 @@ Session::~Session() {
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
     if (Thread && Thread->IsRunning()) Thread->StopCommunication();
-    Thread.reset();  // the worker ends before the protocol goes
-    Protocol.reset();
+    Tester.reset();  // the worker ends before the port and the protocol go
 }
 
 bool Session::Start() {
-    Thread->SetProtocol(nullptr);
-    Protocol = std::make_unique<TKwp71Protocol>(Thread.get(), &Memo);
-    Protocol->SetSubType(SubType);
-    Protocol->SetInitParameters(5, 1500, 1000, ComplementDelay);
-    Protocol->SetTimingParameters({{"MaxEcu2TesterTime", KeepAlive ? 400 : 60000}, {"MaxEcuInterByteTime", 150}});
-    Thread->SetProtocol(Protocol.get());
+    TKwp71Protocol* protocol = Tester->NewProtocol();
+    if (!protocol) return false;
+    protocol->SetSubType(SubType);
+    protocol->SetInitParameters(5, 1500, 1000, ComplementDelay);
+    protocol->SetTimingParameters({{"MaxEcu2TesterTime", KeepAlive ? 400 : 60000}, {"MaxEcuInterByteTime", 150}});
     KeyBytes.clear();
-    return Thread->StartCommunication(Model.Address, KeyBytes);
+    return Tester->Start(Model.Address, KeyBytes);
 }
 
 bool Session::Stop() { return Thread->StopCommunication(); }
 
-bool Session::Queue(std::unique_ptr<TSequenceList> list) { return Thread->QueueRequest(list.release()); }
+bool Session::Queue(std::unique_ptr<TSequenceList> list) { return Tester->Queue(std::move(list)); }
 
 bool Session::Until(const std::function<bool()>& pred, int timeoutMs) { return Link.RunUntil(pred, timeoutMs); }
 

@@ -8,6 +8,7 @@
 #include "base/Events.h"
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
+#include "session/TesterSession.h"
 #include "sim/SimDevice.h"
 
 namespace dialogue {
@@ -69,12 +70,12 @@ public:
 
     TEcuModel Model;
     TempFolder Folder;
-    TCommPort Port;
-    TSimDevice* Sim = nullptr;
+    TSimDevice* Sim = nullptr;  // borrowed from the port while it is open
     VectorMemo Memo;
     TQueueWindowLink Link;
-    std::unique_ptr<TIso9141Thread> Thread;
-    std::unique_ptr<TKwp71Protocol> Protocol;
+    std::unique_ptr<TTesterSession> Tester;  // owns port, thread and protocol
+    TCommPort& Port;
+    TIso9141Thread* Thread;
     TSmallIntArray KeyBytes;
     std::vector<std::unique_ptr<TSequenceObject>> Results;
     uint8_t SubType;

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/shared/Presentation.h"
+#include "session/Presentation.h"
 #include "definitions/DataDescription.h"
 #include "protocol/Kwp71Protocol.h"
 

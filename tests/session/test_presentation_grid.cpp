@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/Presentation.h"
+#include "session/Presentation.h"
 #include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"

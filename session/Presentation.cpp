@@ -1,4 +1,4 @@
-#include "app/shared/Presentation.h"
+#include "session/Presentation.h"
 
 #include <algorithm>
 #include <memory>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/Presentation.h"
+#include "session/Presentation.h"
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
 

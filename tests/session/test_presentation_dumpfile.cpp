@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/DumpFile.h"
+#include "session/DumpFile.h"
 #include "base/Common.h"
 
 namespace fs = std::filesystem;

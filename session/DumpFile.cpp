@@ -1,4 +1,4 @@
-#include "app/shared/DumpFile.h"
+#include "session/DumpFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

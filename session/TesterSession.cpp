@@ -1,0 +1,96 @@
+#include "session/TesterSession.h"
+
+TTesterSession::TTesterSession(TSerialDeviceFactory factory, TDebugMemo* memo, TWindowLink* link,
+                               const std::string& logFileName)
+    : Memo(memo),
+      CommPort(std::make_unique<TCommPort>(std::move(factory))),
+      CommThread(std::make_unique<TIso9141Thread>(CommPort.get(), memo, link, logFileName)) {}
+
+TTesterSession::~TTesterSession() {
+    // The worker ends first; only then may the port and the protocol it uses go.
+    CommThread.reset();
+    CommPort.reset();
+    KwpProtocol.reset();
+}
+
+bool TTesterSession::RefusedDuringWait() {
+    // A start or stop below us is still waiting for the worker: the port, the protocol and
+    // the definitions it uses stay as they are until that wait is over.
+    if (CommThread->IsStarting()) {
+        Memo->Append("Wait: communication is starting");
+        return true;
+    }
+    if (CommThread->IsStopping()) {
+        Memo->Append("Wait: communication is stopping");
+        return true;
+    }
+    return false;
+}
+
+void TTesterSession::Open(const std::string& portName, bool dtr) {
+    CommPort->SetPortName(portName);
+    CommThread->OpenComPort();
+    Memo->Append("COM Port opened");
+    CommPort->ClearRTS();
+    if (dtr)
+        CommPort->SetDTR();
+    else
+        CommPort->ClearDTR();
+}
+
+bool TTesterSession::Close() {
+    if (!CommThread->IsSuspended()) {
+        Memo->Append("Thread still running");
+        return false;
+    }
+    CommThread->CloseComPort();
+    if (!CommPort->IsOpen()) Memo->Append("COM not connected anymore");
+    Memo->Append("COM Port closed");
+    return true;
+}
+
+void TTesterSession::ReleaseProtocol() {
+    if (!KwpProtocol) return;
+    // The worker may still be inside the protocol until it has halted.
+    if (!CommThread->WaitSuspended()) {
+        Memo->Append("Thread did not halt; protocol kept, press Kill Thread");
+        return;
+    }
+    CommThread->SetProtocol(nullptr);
+    KwpProtocol.reset();
+}
+
+TKwp71Protocol* TTesterSession::NewProtocol() {
+    if (CommThread->IsRunning() || CommThread->IsStarting()) {
+        Memo->Append("Communication already running / starting");
+        return nullptr;
+    }
+    ReleaseProtocol();
+    if (KwpProtocol) return nullptr;  // still in the worker's hands
+    KwpProtocol = std::make_unique<TKwp71Protocol>(CommThread.get(), Memo);
+    return KwpProtocol.get();
+}
+
+bool TTesterSession::Start(uint8_t ecuAddress, TSmallIntArray& keyBytes) {
+    CommThread->SetProtocol(KwpProtocol.get());
+    if (CommThread->StartCommunication(ecuAddress, keyBytes)) return true;
+    ReleaseProtocol();
+    return false;
+}
+
+void TTesterSession::Stop() {
+    CommThread->StopCommunication();
+    if (!CommThread->IsRunning() && !CommThread->IsStarting()) ReleaseProtocol();
+}
+
+bool TTesterSession::Queue(std::unique_ptr<TSequenceList> list) { return CommThread->QueueRequest(list.release()); }
+
+void TTesterSession::Kill() {
+    Memo->Append("Abort request");
+    CommThread->AbortWorker();
+    if (!CommThread->IsSuspended()) {
+        Memo->Append("Thread did not halt; press Kill Thread again");
+    } else if (CommThread->IsRunning() && !CommThread->IsStopping()) {
+        Memo->Append("Communication halted; press Stop Comm to end it");
+    }
+}

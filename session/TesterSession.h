@@ -1,0 +1,57 @@
+// One tester on one port: the session owns the port, the worker thread and the KWP71
+// protocol, and frees or replaces the protocol only while the worker is parked, so no
+// caller can free it under the worker. The window, the command line, the test support
+// and the benchmarks all drive the line through it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/Common.h"
+#include "base/Events.h"
+#include "line/Iso9141Thread.h"
+#include "port/Serialcomm.h"
+#include "protocol/Kwp71Protocol.h"
+
+class TTesterSession {
+public:
+    // memo and link are borrowed and must outlive the session; logFileName as TIso9141Thread.
+    TTesterSession(TSerialDeviceFactory factory, TDebugMemo* memo, TWindowLink* link,
+                   const std::string& logFileName = "");
+    ~TTesterSession();
+    TTesterSession(const TTesterSession&) = delete;
+    TTesterSession& operator=(const TTesterSession&) = delete;
+
+    TCommPort& Port() const { return *CommPort; }
+    TIso9141Thread& Thread() const { return *CommThread; }
+    // The protocol of the current (or last failed-to-release) start, or null.
+    TKwp71Protocol* Protocol() const { return KwpProtocol.get(); }
+
+    // While a start or stop below waits for the worker: writes why and returns true.
+    bool RefusedDuringWait();
+    // Opens the named port with RTS clear and DTR as given ("COM Port opened"). The caller
+    // then sets the rate and the echo, so that a bad rate finds the port already open.
+    void Open(const std::string& portName, bool dtr);
+    // Closes the port once the worker is parked; otherwise "Thread still running" and false.
+    bool Close();
+    // A fresh protocol for the next Start, replacing the last one. Null, with the memo line
+    // saying why, while communication runs or the worker still holds the old protocol.
+    TKwp71Protocol* NewProtocol();
+    // Starts communication with the protocol from NewProtocol; a failed start releases it.
+    bool Start(uint8_t ecuAddress, TSmallIntArray& keyBytes);
+    // Stops communication; the protocol goes once the worker is parked.
+    void Stop();
+    // Takes over the list in every case.
+    bool Queue(std::unique_ptr<TSequenceList> list);
+    // Aborts the worker's wait and says what to press next.
+    void Kill();
+    // Frees the protocol once the worker has halted; otherwise keeps it and says so.
+    void ReleaseProtocol();
+
+private:
+    TDebugMemo* Memo;  // borrowed
+    std::unique_ptr<TCommPort> CommPort;
+    std::unique_ptr<TIso9141Thread> CommThread;
+    std::unique_ptr<TKwp71Protocol> KwpProtocol;
+};
