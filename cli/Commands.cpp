@@ -1,0 +1,115 @@
+#include "cli/Commands.h"
+
+#include "base/Latin1.h"
+#include "cli/Options.h"
+#include "protocol/Kwp71Protocol.h"
+
+namespace Cli {
+
+namespace {
+
+const TCommandInfo kCommands[] = {
+    {"ident", TCmd::Ident, 0},         {"faults", TCmd::Faults, 0},
+    {"clear-faults", TCmd::ClearFaults, 0}, {"adc", TCmd::Adc, 1},
+    {"ram", TCmd::Ram, 1},             {"read-ram", TCmd::ReadRam, 2},
+    {"snapshot", TCmd::Snapshot, 1},   {"login", TCmd::Login, 1},
+    {"adapt-read", TCmd::AdaptRead, 2}, {"adapt-test", TCmd::AdaptTest, 2},
+    {"adapt-save", TCmd::AdaptSave, 2}, {"dump-ram", TCmd::DumpRam, 1},
+    {"dump-rom", TCmd::DumpRom, 1},    {"dump-eeprom", TCmd::DumpEeprom, 1},
+    {"idle", TCmd::Idle, 1},
+};
+
+TDataDescription* FindHeading(const std::vector<TCliSink::Item>& items, const std::string& heading) {
+    for (const TCliSink::Item& item : items) {
+        if (item.Heading == heading || Latin1ToUtf8(item.Heading) == heading) return item.Description;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const TCommandInfo* FindCommand(const std::string& word) {
+    const TCommandInfo* info = nullptr;
+    for (const TCommandInfo& s : kCommands) {
+        if (word == s.Name) info = &s;
+    }
+    return info;
+}
+
+// Numbers of the commands, checked before anything is opened.
+void ReadCommandNumbers(std::vector<TCommand>& commands) {
+    for (TCommand& c : commands) {
+        switch (c.Kind) {
+            case TCmd::ReadRam:
+                c.A = ReadNumber("read-ram LEN", c.Args[0]);
+                c.B = ReadNumber("read-ram ADDR", c.Args[1]);
+                break;
+            case TCmd::Snapshot: c.A = ReadNumber("snapshot N", c.Args[0]); break;
+            case TCmd::Login: c.A = ReadNumber("login CODE", c.Args[0]); break;
+            case TCmd::AdaptRead:
+            case TCmd::AdaptTest:
+            case TCmd::AdaptSave:
+                c.A = ReadNumber(c.Name + " CH", c.Args[0]);
+                c.B = ReadNumber(c.Name + " VAL", c.Args[1]);
+                break;
+            case TCmd::Idle:
+                c.A = ReadNumber("idle MS", c.Args[0]);
+                if (c.A < 0) throw TUsageError("idle MS must not be negative");
+                break;
+            case TCmd::DumpRam:
+            case TCmd::DumpRom:
+            case TCmd::DumpEeprom:
+                if (c.Args[0].empty()) throw TUsageError(c.Name + " needs a file name");
+                break;
+            default: break;
+        }
+    }
+}
+
+void ResolveCommands(std::vector<TCommand>& commands, const TCliSink& sink, const std::string& defFile) {
+    for (TCommand& c : commands) {
+        if (c.Kind != TCmd::Adc && c.Kind != TCmd::Ram) continue;
+        const auto& items = c.Kind == TCmd::Adc ? sink.Adc : sink.Ram;
+        c.Description = FindHeading(items, c.Args[0]);
+        if (c.Description == nullptr) {
+            throw TUsageError("no " + std::string(c.Kind == TCmd::Adc ? "ADC" : "RAM") + " entry with the heading '" +
+                              c.Args[0] + "' in " + defFile);
+        }
+    }
+    // A request that cannot go out as asked is refused before the port opens.
+    for (const TCommand& c : commands) {
+        int dumpTitle = -1;
+        try {
+            CommandLists(c, nullptr, nullptr, dumpTitle);
+        } catch (const ERequestRefused& e) {
+            throw TUsageError(c.Name + ": " + e.what());
+        }
+    }
+}
+
+std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TValueGrid* adcGrid, TValueGrid* ramGrid,
+                                                         int& dumpTitle) {
+    namespace S = Kwp71Services;
+    std::vector<std::unique_ptr<TSequenceList>> lists;
+    dumpTitle = -1;
+    switch (c.Kind) {
+        case TCmd::Ident: lists.push_back(S::Identification()); break;
+        case TCmd::Faults: lists.push_back(S::ReadFaultCodes()); break;
+        case TCmd::ClearFaults: lists.push_back(S::ClearFaultCodes()); break;
+        case TCmd::Adc: lists.push_back(S::ReadAdc(c.Description, adcGrid)); break;
+        case TCmd::Ram: lists.push_back(S::ReadRamCells(c.Description, ramGrid)); break;
+        case TCmd::ReadRam: lists.push_back(S::ReadRam(c.A, c.B)); break;
+        case TCmd::Snapshot: lists.push_back(S::ReadSnapshot(c.A)); break;
+        case TCmd::Login: lists.push_back(S::Login(c.A)); break;
+        case TCmd::AdaptRead: lists.push_back(S::Adaptation(0x21, c.A, c.B)); break;
+        case TCmd::AdaptTest: lists.push_back(S::Adaptation(0x22, c.A, c.B)); break;
+        case TCmd::AdaptSave: lists.push_back(S::Adaptation(0x2A, c.A, c.B)); break;
+        case TCmd::DumpRam: lists = S::DumpRam(); dumpTitle = 0xFE; break;
+        case TCmd::DumpRom: lists = S::DumpRom(); dumpTitle = 0xFD; break;
+        case TCmd::DumpEeprom: lists = S::DumpEeprom(); dumpTitle = 0xEF; break;
+        case TCmd::Idle: break;
+    }
+    return lists;
+}
+
+}  // namespace Cli

@@ -1,0 +1,83 @@
+// One command-line session on a tester session: the window's steps, in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Events.h"
+#include "cli/Commands.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "definitions/DefinitionFile.h"
+#include "line/Iso9141Thread.h"
+#include "session/TesterSession.h"
+
+namespace Cli {
+
+// Drives one session; every step of the window's buttons, in order.
+class TSession {
+public:
+    TSession(const TOptions& options, const TValues& values)
+        : O(options), V(values) {}
+
+    int Run(std::vector<TCommand>& commands);
+
+private:
+    void OpenPort();
+    bool StartComm();
+    void StopComm();
+    void ClosePort();
+    void RunCommand(TCommand& c);
+    // Queues the lists; the dump collects the data of their answers in order.
+    void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c,
+                      int dumpTitle);
+    void TopUp();
+    void Idle(int32_t ms);
+    void OnNewData();
+    void OnPresented(const TSequenceObject& object);
+    void FailureSeen();
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
+    void Progress(const std::string& name, size_t done, size_t total, bool end);
+
+    const TOptions& O;
+    const TValues& V;
+
+public:
+    TStdoutMemo Memo;
+    TCliSink Sink;
+    TDefinitionTables Tables;
+
+private:
+    TQueueWindowLink Link;
+    TPrintGrid AdcGrid{Memo, "ADC"};
+    TPrintGrid RamGrid{Memo, "RAM"};
+    // Owns port, thread and protocol; Thread is borrowed from it.
+    std::unique_ptr<TTesterSession> Tester;
+    TIso9141Thread* Thread = nullptr;
+
+    // Lists of the current command: those not yet queued, and those queued but not yet
+    // presented. A dump keeps only a few blocks queued at a time, enough that the worker
+    // never idles between them, so that Ctrl-C does not wait for the rest of the dump.
+    static constexpr size_t kInFlight = 8;
+    std::vector<std::unique_ptr<TSequenceList>> ToQueue;
+    size_t NextToQueue = 0;
+    bool Refused = false;
+    std::map<const TSequenceList*, size_t> Pending;
+    bool MissingResponse = false;
+    int DumpTitle = -1;
+    std::vector<std::vector<uint8_t>> DumpBlocks;
+    // Per block: its address and, while it is not good, what went wrong (empty when good).
+    std::vector<int32_t> DumpAddress;
+    std::vector<std::string> DumpBlockFault;
+    bool DumpBroken = false;  // a block came back wrong: no more are asked for
+    size_t DumpPresented = 0;
+    bool ShowProgress = false;
+    bool Failed = false;
+    bool ErrorSeen = false;
+};
+
+}  // namespace Cli
