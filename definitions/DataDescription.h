@@ -1,4 +1,4 @@
-// One definition-file entry with its rows and row decoders, and the named text lists.
+// One definition-file entry: its rows and their decoders, and the item rule of the file.
 #pragma once
 
 #include <cstdint>
@@ -7,65 +7,8 @@
 #include <vector>
 
 #include "base/Common.h"
-
-class TFormulaInt;
-class TDataDescription;
-
-// One entry of a text list: its key (the id in decimal) and its texts.
-struct TTextListEntry {
-    std::string Key;
-    std::vector<std::string> Texts;
-};
-struct TTextList {
-    std::vector<TTextListEntry> Entries;
-};
-
-// Named text lists; names compared without regard to letter case; owns its lists.
-class TTextLists {
-public:
-    TTextList* Find(const std::string& name);  // null when absent
-    // The list of that name, added (under the name as written) when absent.
-    TTextList& FindOrAdd(const std::string& name);
-    const std::string& NameAsKept(const std::string& name);  // the name of the first occurrence
-    void Clear();
-    size_t Count() const;
-
-private:
-    struct Named {
-        std::string Name;
-        std::string Key;  // the name upper-cased
-        std::unique_ptr<TTextList> List;
-    };
-    std::vector<Named> Lists;  // kept sorted by upper-cased name
-};
-
-// The decoder of one row.
-class TScalingBytes {
-public:
-    // scaling: integer row items (low 8 bits count); directives: "#..." row items (may be null).
-    TScalingBytes(const std::vector<int32_t>& scaling, const std::vector<std::string>* directives,
-                  TDataDescription* owner);
-    ~TScalingBytes();
-    std::string Render(const std::vector<uint8_t>& bytes) const;
-    int32_t ByteCount() const { return ByteCountValue; }
-    const std::string& UnitText() const { return UnitTextValue; }
-    int32_t DataType() const { return DataTypeValue; }
-    int32_t FormulaId() const { return FormulaIdValue; }
-    float Constant(int i) const { return Constants[i]; }
-    const std::string& ListName() const { return ListNameValue; }
-
-private:
-    std::vector<uint8_t> ScalingData;
-    std::vector<std::string> Directives;
-    std::string ListNameValue;
-    int32_t DataTypeValue = -1;
-    int32_t ByteCountValue = 0;
-    int32_t FormulaIdValue = -1;
-    float Constants[3] = {0, 0, 0};
-    std::unique_ptr<TFormulaInt> Formula;
-    std::string UnitTextValue;
-    TDataDescription* Owner;
-};
+#include "definitions/ScalingBytes.h"
+#include "definitions/TextLists.h"
 
 class TDataDescription {
 public:

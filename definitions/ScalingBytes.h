@@ -1,0 +1,39 @@
+// The decoder of one row of a definition entry: its data type, formula, constants, unit
+// and text list, and the text it makes of the row's bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TFormulaInt;
+class TDataDescription;
+
+// The decoder of one row.
+class TScalingBytes {
+public:
+    // scaling: integer row items (low 8 bits count); directives: "#..." row items (may be null).
+    TScalingBytes(const std::vector<int32_t>& scaling, const std::vector<std::string>* directives,
+                  TDataDescription* owner);
+    ~TScalingBytes();
+    std::string Render(const std::vector<uint8_t>& bytes) const;
+    int32_t ByteCount() const { return ByteCountValue; }
+    const std::string& UnitText() const { return UnitTextValue; }
+    int32_t DataType() const { return DataTypeValue; }
+    int32_t FormulaId() const { return FormulaIdValue; }
+    float Constant(int i) const { return Constants[i]; }
+    const std::string& ListName() const { return ListNameValue; }
+
+private:
+    std::vector<uint8_t> ScalingData;
+    std::vector<std::string> Directives;
+    std::string ListNameValue;
+    int32_t DataTypeValue = -1;
+    int32_t ByteCountValue = 0;
+    int32_t FormulaIdValue = -1;
+    float Constants[3] = {0, 0, 0};
+    std::unique_ptr<TFormulaInt> Formula;
+    std::string UnitTextValue;
+    TDataDescription* Owner;
+};
