@@ -143,8 +143,9 @@ struct TEcuModel {
 
     bool operator==(const TEcuModel&) const = default;
 
-    // The built-in model: an ECU at 0x10, 4800 baud, five key bytes, with
-    // RAM cells and ADC channels that suit examples/orlavex.def.
+    // The built-in model: examples/ecu-model.json, built in when the program is built;
+    // an ECU at 0x10, 4800 baud, five key bytes, with RAM cells and ADC channels that
+    // suit examples/orlavex.def.
     static TEcuModel Default();
 };
 
@@ -153,5 +154,7 @@ struct TEcuModel {
 TEcuModel LoadEcuModelFile(const std::string& path);
 // The same from text; origin names the text in messages.
 TEcuModel ParseEcuModel(const std::string& text, const std::string& origin = "ECU model");
+// The same onto base: fields left out keep base's values.
+TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base);
 // The model as JSON text (every field), readable by ParseEcuModel.
 std::string EcuModelToJson(const TEcuModel& model);

@@ -1,103 +1,23 @@
+// One file over 400 lines: both ends of the device (tester and ECU) work on one locked line state.
 #include "sim/SimDevice.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "sim/Ecu.h"
+#include "sim/VirtualLine.h"
 
 namespace {
 
 using namespace std::chrono;
+using namespace VirtualLine;
 
-constexpr int64_t Never = std::numeric_limits<int64_t>::max();
-constexpr int64_t NsPerS = 1'000'000'000;
-constexpr int64_t BitMs5Baud = 200;
 constexpr size_t OutputQueue = 1024;
 constexpr size_t RecordLimit = 400'000;  // bytes kept in the line record; older ones go
-
-enum TSource : int { srcTester = 0, srcEcu = 1, srcNoise = 2 };
-
-// Time from a frame's start to the boundary of bit k (the start bit is bit 0).
-int64_t BitBoundary(int32_t baud, int64_t k) { return (k * NsPerS + baud - 1) / baud; }
-// Time from a frame's start to the middle of bit k.
-int64_t BitMiddle(int32_t baud, int64_t k) { return ((2 * k + 1) * NsPerS) / (2 * static_cast<int64_t>(baud)); }
-
-struct TFrame {
-    int64_t Start = 0;
-    int64_t End = 0;
-    int32_t Baud = 0;
-    uint8_t Byte = 0;
-    int64_t Seq = 0;  // tester bytes: number since the last wake-up
-};
-
-struct TRx {
-    uint8_t Byte = 0;
-    bool Valid = true;
-    int64_t Time = 0;
-    bool Echo = false;
-};
-
-// A receiver: decodes the line's level at its own rate, like a UART.
-struct TUart {
-    int32_t Baud = 10400;
-    int64_t ScanFrom = 0;
-    unsigned Mask = 0;  // the sources it hears
-    std::deque<TRx> Ready;
-};
-
-// The 5-baud address from the timing of the line's break changes.
-struct TFiveBaud {
-    int64_t ToleranceMs = 20;
-    bool Active = false;
-    int64_t T0 = 0;
-    std::vector<std::pair<int64_t, bool>> Edges;  // time, line low after it
-
-    static int64_t Ms(int64_t ms) { return ms * 1'000'000; }
-
-    void Change(int64_t t, bool low) {
-        if (!Active) {
-            if (low) Start(t);
-            return;
-        }
-        const int64_t rel = t - T0;
-        const int64_t bit = (rel + Ms(BitMs5Baud) / 2) / Ms(BitMs5Baud);
-        const int64_t off = rel - bit * Ms(BitMs5Baud);
-        if (bit < 1 || bit > 9 || off > Ms(ToleranceMs) || off < -Ms(ToleranceMs)) {
-            Active = false;
-            if (low) Start(t);  // perhaps the start bit of a new address
-            return;
-        }
-        Edges.emplace_back(t, low);
-    }
-    void Start(int64_t t) {
-        Active = true;
-        T0 = t;
-        Edges.clear();
-    }
-    bool LowAt(int64_t t) const {
-        bool low = true;
-        for (const auto& [when, l] : Edges)
-            if (when <= t) low = l;
-        return low;
-    }
-    int64_t Due() const { return Active ? T0 + Ms(10 * BitMs5Baud) : Never; }
-    // The address, once its stop bit has ended; -1 for a frame with a low stop bit.
-    bool Poll(int64_t now, int32_t& address, int64_t& when) {
-        if (!Active || now < Due()) return false;
-        when = Due();
-        Active = false;
-        if (LowAt(T0 + Ms(9 * BitMs5Baud + BitMs5Baud / 2))) return false;
-        address = 0;
-        for (int k = 0; k < 8; ++k)
-            if (!LowAt(T0 + Ms((k + 1) * BitMs5Baud + BitMs5Baud / 2))) address |= 1 << k;
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -111,8 +31,7 @@ struct TSimDevice::TImpl : public TEcuLink {
     mutable std::mutex Mutex;
     std::condition_variable Cond;
     TSteadyClock::time_point Epoch = TSteadyClock::now();
-    std::deque<TFrame> Frames[3];
-    std::vector<std::pair<int64_t, int64_t>> Breaks;  // set, clear (Never while on)
+    TWave Line;
     TUart TesterRx, EcuRx;
     TFiveBaud FiveBaud;
     std::deque<std::pair<int32_t, int64_t>> WakeUps;
@@ -142,61 +61,6 @@ struct TSimDevice::TImpl : public TEcuLink {
 
     // ---- the waveform ----
 
-    bool LowAt(int64_t t, unsigned mask) const {
-        for (const auto& [set, clear] : Breaks)
-            if (set <= t && t < clear) return true;
-        for (int src = 0; src < 3; ++src) {
-            if (!(mask & (1u << src))) continue;
-            const std::deque<TFrame>& fs = Frames[src];
-            auto it = std::upper_bound(fs.begin(), fs.end(), t,
-                                       [](int64_t v, const TFrame& f) { return v < f.Start; });
-            if (it == fs.begin()) continue;
-            const TFrame& f = *std::prev(it);
-            if (t >= f.End) continue;
-            const int64_t k = ((t - f.Start) * f.Baud) / NsPerS;
-            if (k == 0) return true;
-            if (k <= 8 && !((f.Byte >> (k - 1)) & 1)) return true;
-        }
-        return false;
-    }
-
-    // The first falling edge at or after from (and before limit), or Never.
-    int64_t NextFallingEdge(int64_t from, unsigned mask, int64_t limit) const {
-        constexpr size_t PerSource = 4;
-        while (from < limit) {
-            std::vector<int64_t> candidates;
-            int64_t cutoff = limit;
-            bool more = false;
-            for (const auto& [set, clear] : Breaks)
-                if (set >= from) candidates.push_back(set);
-            for (int src = 0; src < 3; ++src) {
-                if (!(mask & (1u << src))) continue;
-                const std::deque<TFrame>& fs = Frames[src];
-                auto it = std::lower_bound(fs.begin(), fs.end(), from,
-                                           [](const TFrame& f, int64_t v) { return f.End <= v; });
-                size_t n = 0;
-                for (; it != fs.end() && n < PerSource && it->Start < limit; ++it, ++n) {
-                    for (int64_t k = 0; k <= 8; ++k) {
-                        const int64_t t = it->Start + BitBoundary(it->Baud, k);
-                        if (t >= from) candidates.push_back(t);
-                    }
-                }
-                if (it != fs.end() && it->Start < limit) {
-                    cutoff = std::min(cutoff, it->Start);
-                    more = true;
-                }
-            }
-            std::sort(candidates.begin(), candidates.end());
-            for (int64_t t : candidates) {
-                if (t >= cutoff) break;
-                if (LowAt(t, mask) && !LowAt(t - 1, mask)) return t;
-            }
-            if (!more) return Never;
-            from = cutoff;
-        }
-        return Never;
-    }
-
     unsigned TesterMask() const {
         return (1u << srcEcu) | (1u << srcNoise) | (Echo ? 1u << srcTester : 0u);
     }
@@ -204,41 +68,12 @@ struct TSimDevice::TImpl : public TEcuLink {
     // Receives every frame of uart complete by now.
     void Decode(TUart& uart, int64_t now, bool tester) {
         if (tester) uart.Mask = TesterMask();
-        for (;;) {
-            const int64_t e = NextFallingEdge(uart.ScanFrom, uart.Mask, now);
-            if (e == Never) {
-                // No edge before now; a frame that starts later cannot begin earlier.
-                uart.ScanFrom = std::max(uart.ScanFrom, now);
-                return;
-            }
-            if (e + BitBoundary(uart.Baud, 10) > now) {
-                uart.ScanFrom = e;
-                return;
-            }
-            if (!LowAt(e + BitMiddle(uart.Baud, 0), uart.Mask)) {
-                uart.ScanFrom = e + 1;  // a glitch, not a start bit
-                continue;
-            }
-            TRx rx;
-            for (int k = 0; k < 8; ++k)
-                if (!LowAt(e + BitMiddle(uart.Baud, k + 1), uart.Mask)) rx.Byte |= static_cast<uint8_t>(1 << k);
-            rx.Valid = !LowAt(e + BitMiddle(uart.Baud, 9), uart.Mask);
-            rx.Time = e + BitBoundary(uart.Baud, 10);
-            uart.ScanFrom = e + BitMiddle(uart.Baud, 9);
-            if (tester) {
-                // Like the serial port: a break (all bits low) is dropped, any other
-                // framing error reads as a zero byte.
-                if (!rx.Valid && rx.Byte == 0) continue;
-                if (!rx.Valid) rx.Byte = 0;
-                if (!ApplyEchoFault(e, rx)) continue;
-            }
-            uart.Ready.push_back(rx);
-        }
+        Line.Decode(uart, now, tester, [this](int64_t edge, TRx& rx) { return ApplyEchoFault(edge, rx); });
     }
 
     // The echo of one chosen tester byte goes missing or arrives changed.
     bool ApplyEchoFault(int64_t edge, TRx& rx) {
-        const std::deque<TFrame>& fs = Frames[srcTester];
+        const std::deque<TFrame>& fs = Line.Frames[srcTester];
         auto it = std::lower_bound(fs.begin(), fs.end(), edge,
                                    [](const TFrame& f, int64_t v) { return f.End <= v; });
         if (it == fs.end() || it->Start > edge || edge - it->Start > BitMiddle(it->Baud, 0)) return true;
@@ -248,11 +83,7 @@ struct TSimDevice::TImpl : public TEcuLink {
         return true;
     }
 
-    // First time a byte of uart could be complete, from what the line has scheduled.
-    int64_t NextDue(const TUart& uart) const {
-        const int64_t e = NextFallingEdge(uart.ScanFrom, uart.Mask, Never);
-        return e == Never ? Never : e + BitBoundary(uart.Baud, 10);
-    }
+    int64_t NextDue(const TUart& uart) const { return Line.NextDue(uart); }
 
     void PollFiveBaud(int64_t now) {
         int32_t address = 0;
@@ -264,13 +95,11 @@ struct TSimDevice::TImpl : public TEcuLink {
 
     void Prune(int64_t now) {
         const int64_t keep = std::min({TesterRx.ScanFrom, EcuRx.ScanFrom, now}) - 1'000'000'000;
-        for (auto& fs : Frames)
-            while (fs.size() > 16 && fs.front().End < keep) fs.pop_front();
-        std::erase_if(Breaks, [&](const auto& b) { return b.second < keep; });
+        Line.Prune(keep);
     }
 
     int64_t AddFrame(int src, uint8_t b, int64_t at, int32_t baud) {
-        std::deque<TFrame>& fs = Frames[src];
+        std::deque<TFrame>& fs = Line.Frames[src];
         TFrame f;
         f.Start = std::max(at, Now());
         if (!fs.empty()) f.Start = std::max(f.Start, fs.back().End);
@@ -346,7 +175,7 @@ struct TSimDevice::TImpl : public TEcuLink {
         // Whatever the ECU had still scheduled from an earlier dialogue is not sent.
         std::lock_guard<std::mutex> lock(Mutex);
         const int64_t now = Now();
-        std::deque<TFrame>& fs = Frames[srcEcu];
+        std::deque<TFrame>& fs = Line.Frames[srcEcu];
         while (!fs.empty() && fs.back().Start > now) fs.pop_back();
         std::erase_if(Record, [&](const TLineByte& r) {
             return r.Source == TLineSource::Ecu && Ns(r.Start) > now;
@@ -363,8 +192,7 @@ struct TSimDevice::TImpl : public TEcuLink {
 
     void StartEcu() {
         std::lock_guard<std::mutex> lock(Mutex);
-        for (auto& fs : Frames) fs.clear();
-        Breaks.clear();
+        Line = TWave{};
         WakeUps.clear();
         FiveBaud = TFiveBaud{};
         FiveBaud.ToleranceMs = Model.Timing.FiveBaudTolerance;
@@ -449,7 +277,7 @@ int TSimDevice::Purge() {
     Impl->Decode(Impl->TesterRx, now, true);
     Impl->TesterRx.Ready.clear();
     // Bytes not yet on the wire are dropped; a byte under way completes.
-    std::deque<TFrame>& fs = Impl->Frames[srcTester];
+    std::deque<TFrame>& fs = Impl->Line.Frames[srcTester];
     while (!fs.empty() && fs.back().Start > now) fs.pop_back();
     std::erase_if(Impl->Record, [&](const TLineByte& r) {
         return r.Source == TLineSource::Tester && Impl->Ns(r.Start) > now;
@@ -463,7 +291,7 @@ int TSimDevice::Flush() {
     {
         std::lock_guard<std::mutex> lock(Impl->Mutex);
         if (int err = Impl->Check()) return err;
-        const auto& fs = Impl->Frames[srcTester];
+        const auto& fs = Impl->Line.Frames[srcTester];
         if (fs.empty()) return 0;
         until = Impl->Point(fs.back().End);
     }
@@ -487,8 +315,8 @@ int TSimDevice::Escape(int32_t code) {
         if (on == Impl->BreakOn) return 0;
         Impl->PollFiveBaud(now);
         Impl->BreakOn = on;
-        if (on) Impl->Breaks.emplace_back(now, Never);
-        else if (!Impl->Breaks.empty()) Impl->Breaks.back().second = now;
+        if (on) Impl->Line.Breaks.emplace_back(now, Never);
+        else if (!Impl->Line.Breaks.empty()) Impl->Line.Breaks.back().second = now;
         Impl->FiveBaud.Change(now, on);
         Impl->Cond.notify_all();
         return 0;
@@ -514,7 +342,7 @@ long TSimDevice::WriteSome(const uint8_t* src, size_t n) {
     std::lock_guard<std::mutex> lock(Impl->Mutex);
     if (int err = Impl->Check()) return -err;
     const int64_t now = Impl->Now();
-    const auto& fs = Impl->Frames[srcTester];
+    const auto& fs = Impl->Line.Frames[srcTester];
     size_t queued = 0;
     for (auto it = fs.rbegin(); it != fs.rend() && it->End > now; ++it) ++queued;
     size_t accepted = std::min(n, OutputQueue - std::min(queued, OutputQueue));
@@ -551,7 +379,7 @@ int TSimDevice::WaitWritable(TSteadyClock::time_point deadline) {
     for (;;) {
         if (int err = Impl->Check()) return -err;
         const int64_t now = Impl->Now();
-        const auto& fs = Impl->Frames[srcTester];
+        const auto& fs = Impl->Line.Frames[srcTester];
         size_t queued = 0;
         auto it = fs.rbegin();
         for (; it != fs.rend() && it->End > now; ++it) ++queued;

@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "base/Common.h"
 #include "sim/SimDevice.h"
@@ -180,6 +183,24 @@ TEST(SimModel, TheExampleFileIsTheBuiltInModelAndTheJsonFormRoundTrips) {
     m.Faults.RefuseEnd = true;
     m.RamValues.push_back({0x0200, 4, TEcuSignal{100000, 0, 0, 0, 0, 0xFFFFFFFF}});
     for (const TEcuModel& model : {TEcuModel::Default(), m}) EXPECT_EQ(model, ParseEcuModel(EcuModelToJson(model)));
+}
+
+// The built-in model is the example file read onto the struct's own defaults: a field
+// the file left out would quietly take such a default instead of a chosen value.
+TEST(SimModel, TheExampleFileGivesEveryFieldOfTheBuiltInModel) {
+    std::ifstream in(std::string(ORLAVEX_SOURCE_DIR) + "/examples/ecu-model.json", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const nlohmann::json file = nlohmann::json::parse(text.str());
+    const nlohmann::json every = nlohmann::json::parse(EcuModelToJson(TEcuModel::Default()));
+    auto keys = [](const nlohmann::json& j) {
+        std::set<std::string> k;
+        for (const auto& item : j.items()) k.insert(item.key());
+        return k;
+    };
+    EXPECT_EQ(keys(every), keys(file));
+    for (const char* object : {"timing", "faults", "ram", "rom", "eeprom"})
+        EXPECT_EQ(keys(every[object]), keys(file.value(object, nlohmann::json::object()))) << object;
 }
 
 TEST(SimModel, TheBuiltInModelSuitsTheWindowsDefaults) {
