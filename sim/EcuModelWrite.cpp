@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Common.h"
+#include "base/Latin1.h"
 #include "sim/EcuModel.h"
 
 using nlohmann::ordered_json;
@@ -21,20 +22,6 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
         s += HexText(b);
     }
     return s;
-}
-
-std::string Utf8(const std::string& latin1) {
-    std::string out;
-    for (char c : latin1) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
 }
 
 ordered_json ImageJson(const std::vector<uint8_t>& image) {
@@ -89,7 +76,7 @@ const char* FaultName(TByteFault f) {
 
 std::string EcuModelToJson(const TEcuModel& m) {
     ordered_json j;
-    j["name"] = Utf8(m.Name);
+    j["name"] = Latin1ToUtf8(m.Name);
     j["address"] = Hex(m.Address);
     j["baudRate"] = m.BaudRate;
     j["keyBytes"] = HexBytes(m.KeyBytes);
@@ -111,7 +98,7 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"repeatDelay", m.Timing.RepeatDelay},
                                {"repeatsBeforeGiveUp", m.Timing.RepeatsBeforeGiveUp}};
     j["identification"] = ordered_json::array();
-    for (const std::string& s : m.Identification) j["identification"].push_back(Utf8(s));
+    for (const std::string& s : m.Identification) j["identification"].push_back(Latin1ToUtf8(s));
     j["faultCodes"] = ordered_json::array();
     for (const auto& f : m.FaultCodes) j["faultCodes"].push_back(HexBytes(std::vector<uint8_t>(f.begin(), f.end())));
     j["faultCodesPerBlock"] = m.FaultCodesPerBlock;
