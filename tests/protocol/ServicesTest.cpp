@@ -3,7 +3,6 @@
 
 #include <functional>
 
-#include "session/Presentation.h"
 #include "definitions/DataDescription.h"
 #include "protocol/Kwp71Protocol.h"
 

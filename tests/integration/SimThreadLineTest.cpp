@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "SimTester.h"
+#include "tests/sim/SimTester.h"
 #include "line/Iso9141Thread.h"
 #include "sim/SimDevice.h"
 
