@@ -26,7 +26,7 @@ class TestWindowSession : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchFolder>();
+        Folder = std::make_unique<TScratchCurrentFolder>();
         Folder->Write(QStringLiteral("orlavex.def"), ExampleDefinitions());
         Errors = std::make_unique<TErrorBoxRecorder>();
         Form = std::make_unique<TOrlavexForm>();
@@ -413,7 +413,7 @@ private:
         return Form->GetCommThread()->IsRunning() && Form->GetProtocol() != nullptr;
     }
 
-    std::unique_ptr<TScratchFolder> Folder;
+    std::unique_ptr<TScratchCurrentFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;
     std::unique_ptr<TOrlavexForm> Form;
 };

@@ -11,19 +11,6 @@
 
 namespace dialogue {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orlavex-proto-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot create a temporary folder");
-    Dir = buffer.data();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Dir, ec);
-}
-
 std::vector<int> RequestTitles(const TSequenceObject& o) {
     std::vector<int> titles;
     for (int i = 0; i < o.RequestCount(); ++i) titles.push_back(o.RequestTitle(i));
@@ -129,12 +116,7 @@ TSequenceObject* Session::Run(std::unique_ptr<TSequenceList> list, int timeoutMs
     return found;
 }
 
-int Session::MemoIndex(const std::string& text, int from) const {
-    for (size_t k = static_cast<size_t>(from < 0 ? 0 : from); k < Memo.Lines.size(); ++k) {
-        if (Memo.Lines[k] == text) return static_cast<int>(k);
-    }
-    return -1;
-}
+int Session::MemoIndex(const std::string& text, int from) const { return Memo.Index(text, from); }
 
 std::vector<std::string> Session::LogBodies() const {
     std::ifstream in(Thread->GetLogFileName(), std::ios::binary);

@@ -117,7 +117,7 @@ TEST(Dialogue, Kwp71EveryServiceInOneSession) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const TSequenceObject* o = s.Run(step.build());
-        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines);
+        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines());
         EXPECT_EQ(RequestTitles(*o), step.requests);
         EXPECT_EQ(ResponseTitles(*o), step.responses);
         EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);
@@ -220,7 +220,7 @@ TEST(Dialogue, Kwp81MainServices) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const TSequenceObject* o = s.Run(step.build());
-        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines);
+        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines());
         EXPECT_EQ(RequestTitles(*o), step.requests);
         EXPECT_EQ(ResponseTitles(*o), step.responses);
         EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);

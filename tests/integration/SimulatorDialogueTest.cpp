@@ -8,15 +8,17 @@
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
-#include "tests/line/LineTestSupport.h"
+#include "tests/support/FileSupport.h"
+#include "tests/support/MemoSupport.h"
 
 namespace {
 
 TEST(SimulatorDialogue, StartsExchangesAndStops) {
+    TScratchFolder folder("orlavex-simdialogue");
     TCommPort port(PortDeviceFactory());
     TRecordingMemo memo;
     TQueueWindowLink link;
-    TIso9141Thread thread(&port, &memo, &link, TempPath("simulator.log"));
+    TIso9141Thread thread(&port, &memo, &link, folder.File("simulator.log"));
     std::vector<std::string> results;
     thread.SetOnNewData([&](TIso9141Thread* t) {
         while (t->ResultCount() > 0) {

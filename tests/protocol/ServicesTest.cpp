@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "base/ValueGrid.h"
 #include "definitions/DataDescription.h"
 #include "protocol/Kwp71Protocol.h"
 

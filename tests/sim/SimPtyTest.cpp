@@ -78,10 +78,7 @@ TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
     const std::string path = ecu.Start();
     ASSERT_EQ(0u, path.rfind("/dev/pts/", 0)) << path;
     TPtySlave slave;
-    ASSERT_EQ(0, slave.Open(path));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, slave.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(slave, path));
     TSimTester t(slave);
     // The purge at the start of a communication wakes the ECU, the one after the
     // 5-baud address wakes it again; the first answer is purged away.
@@ -109,8 +106,7 @@ TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
     EXPECT_EQ(1, st.Ended);
     // A tester that closes and opens again finds the ECU waiting for a wake-up.
     slave.Close();
-    ASSERT_EQ(0, slave.Open(path));
-    ASSERT_EQ(0, slave.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(slave, path));
     ASSERT_EQ(0, slave.Purge());
     ASSERT_TRUE(t.Handshake(keys)) << t.Error;
     ecu.Stop();
