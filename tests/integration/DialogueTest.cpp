@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "DialogueSupport.h"
-#include "tests/support/Watchdog.h"
+#include "tests/support/WatchdogSupport.h"
 #include "definitions/DataDescription.h"
 
 using namespace dialogue;

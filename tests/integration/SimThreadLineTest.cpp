@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/sim/SimTester.h"
+#include "tests/sim/SimTesterSupport.h"
 #include "line/Iso9141Thread.h"
 #include "sim/SimDevice.h"
 #include "tests/support/MemoSupport.h"

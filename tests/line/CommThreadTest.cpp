@@ -14,7 +14,7 @@
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
 #include "tests/line/LineTestSupport.h"
-#include "tests/support/Watchdog.h"
+#include "tests/support/WatchdogSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // chain, every service answered from the model, the block counter, KWP81 framing.
 #include <gtest/gtest.h>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/SimDevice.h"
 
 using namespace std::chrono;

@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/PtyEcu.h"
 
 using namespace std::chrono;

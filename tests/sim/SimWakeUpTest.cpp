@@ -6,7 +6,7 @@
 #include <functional>
 #include <future>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/SimDevice.h"
 
 using namespace std::chrono;

@@ -328,4 +328,4 @@ void TestStorm::storm() {
 }
 
 QTEST_MAIN(TestStorm)
-#include "test_storm.moc"
+#include "StormTest.moc"
