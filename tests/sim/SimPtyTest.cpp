@@ -71,6 +71,9 @@ private:
     }
 };
 
+// The built orlavex-ecusim; this program's build builds it first.
+std::string EcusimProgram() { return ORLAVEX_ECUSIM; }
+
 }  // namespace
 
 TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
@@ -127,8 +130,8 @@ TEST(SimPty, ATesterAtAnotherRateGetsNothing) {
 }
 
 TEST(SimPty, EcusimPrintsTheSlavePathAndEndsOnSigterm) {
-    const std::string program = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    const std::string program = EcusimProgram();
+    ASSERT_EQ(0, access(program.c_str(), X_OK)) << program << " is missing; the tests build it first";
     int out[2];
     ASSERT_EQ(0, pipe(out));
     const pid_t pid = fork();
@@ -165,8 +168,8 @@ TEST(SimPty, EcusimPrintsTheSlavePathAndEndsOnSigterm) {
 }
 
 TEST(SimPty, EcusimRefusesABadModelFile) {
-    const std::string program = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    const std::string program = EcusimProgram();
+    ASSERT_EQ(0, access(program.c_str(), X_OK)) << program << " is missing; the tests build it first";
     const std::string command = program + " --model /nonexistent/m.json 2>&1";
     FILE* f = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, f);
