@@ -1,4 +1,5 @@
 // The window's controls, their states, the number reads and refusals that need no ECU.
+// One file: its cases share one window and the scripted form below; each window test file is a program.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>

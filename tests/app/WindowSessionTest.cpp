@@ -1,4 +1,5 @@
 // Whole sessions of the window against the built-in ECU simulator (port "sim").
+// One file: its cases share the window set up in init() below; each window test file is a program.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>

@@ -1,4 +1,5 @@
 // The command-line session end to end: the built orlavex-cli against the simulator.
+// One file: every case runs the program through the one runner and fixture below.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -45,6 +45,30 @@ TEcuModel QuietModel() {
     return m;
 }
 
+TEcuModel ServiceModel() {
+    TEcuModel m = QuietModel();
+    m.Identification = {"ID-ONE", "ID-TWO", "ID-THREE"};
+    m.FaultCodes = {{0x0C, 0x23, 0x40, 0x35, 0x03},
+                    {0x03, 0x41, 0x12, 0x00, 0x01},
+                    {0x21, 0x25, 0x58, 0x14, 0x07}};
+    m.FaultCodesPerBlock = 2;
+    m.Ram[0x3A] = 0x12;
+    m.Ram[0x3B] = 0x34;
+    for (size_t a = 0; a < m.Rom.size(); ++a) m.Rom[a] = static_cast<uint8_t>(a ^ 0x5A);
+    for (size_t a = 0; a < m.Eeprom.size(); ++a) m.Eeprom[a] = static_cast<uint8_t>(a * 3);
+    m.Adc = {};
+    TEcuAdcChannel ch;
+    ch.Channel = 5;
+    ch.Signal.Value = 0x1234;
+    m.Adc.push_back(ch);
+    m.Snapshots = {TEcuSnapshot{2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    m.SnapshotBlockSize = 8;
+    m.LoginCode = 0x1234;
+    m.Adaptation = {TEcuAdaptation{0x5B, 0x0102}};
+    m.AdaptationTitle = 0xE7;
+    return m;
+}
+
 Session::Session(TEcuModel model, bool keepAlive, uint8_t subType)
     : Model(std::move(model)),
       Tester(std::make_unique<TTesterSession>(

@@ -24,6 +24,9 @@ TSmallIntArray TextBytes(const std::string& text);
 // The line traffic a model of the simulator should show in every dialogue test: no drift,
 // no noise, an ECU that waits long enough between blocks for slow test steps.
 TEcuModel QuietModel();
+// The quiet model with contents the tests can predict: identification, fault codes,
+// memory images, one ADC channel, a snapshot, login and adaptation.
+TEcuModel ServiceModel();
 
 class Session {
 public:

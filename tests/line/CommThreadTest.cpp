@@ -1,3 +1,5 @@
+// The communication thread against a recording protocol: start, stop, queues, failures,
+// kills. One file: every case runs on the one fixture below.
 #include <gtest/gtest.h>
 
 #include <cerrno>
