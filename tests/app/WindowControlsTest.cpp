@@ -1,4 +1,5 @@
 // The window's controls, their states, the number reads and refusals that need no ECU.
+// One file: its cases share one window and the scripted form below; each window test file is a program.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -42,7 +43,7 @@ class TestWindowControls : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchFolder>();
+        Folder = std::make_unique<TScratchCurrentFolder>();
         Errors = std::make_unique<TErrorBoxRecorder>();
         Form = std::make_unique<TScriptedForm>();
     }
@@ -610,7 +611,7 @@ private slots:
     }
 
     void portList() {
-        TScratchFolder fake;
+        TScratchCurrentFolder fake;
         QDir root(QDir::currentPath());
         for (const char* tty : {"sys/ttyUSB0/device", "sys/ttyACM0/device", "sys/ttyS0/device", "sys/tty1", "dev/by-id"})
             QVERIFY(root.mkpath(QLatin1String(tty)));
@@ -624,7 +625,7 @@ private slots:
     }
 
 private:
-    std::unique_ptr<TScratchFolder> Folder;
+    std::unique_ptr<TScratchCurrentFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;
     std::unique_ptr<TScriptedForm> Form;
 };

@@ -1,4 +1,5 @@
 // Whole sessions of the window against the built-in ECU simulator (port "sim").
+// One file: its cases share the window set up in init() below; each window test file is a program.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -26,7 +27,7 @@ class TestWindowSession : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchFolder>();
+        Folder = std::make_unique<TScratchCurrentFolder>();
         Folder->Write(QStringLiteral("orlavex.def"), ExampleDefinitions());
         Errors = std::make_unique<TErrorBoxRecorder>();
         Form = std::make_unique<TOrlavexForm>();
@@ -413,7 +414,7 @@ private:
         return Form->GetCommThread()->IsRunning() && Form->GetProtocol() != nullptr;
     }
 
-    std::unique_ptr<TScratchFolder> Folder;
+    std::unique_ptr<TScratchCurrentFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;
     std::unique_ptr<TOrlavexForm> Form;
 };

@@ -21,10 +21,10 @@ public:
 };
 
 // Runs the test in a fresh folder (the log and the definition file live in the current folder).
-class TScratchFolder {
+class TScratchCurrentFolder {
 public:
-    TScratchFolder() : Old(QDir::currentPath()) { QDir::setCurrent(Dir.path()); }
-    ~TScratchFolder() { QDir::setCurrent(Old); }
+    TScratchCurrentFolder() : Old(QDir::currentPath()) { QDir::setCurrent(Dir.path()); }
+    ~TScratchCurrentFolder() { QDir::setCurrent(Old); }
     QString Path(const QString& name) const { return Dir.filePath(name); }
     void Write(const QString& name, const QByteArray& content) const {
         QFile f(Path(name));

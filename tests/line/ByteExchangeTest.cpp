@@ -38,7 +38,7 @@ protected:
 
     std::vector<std::string> MemoAfterPumping() {
         link.RunPending();
-        return memo.Snapshot();
+        return memo.Lines();
     }
 
     TPtyPeer peer;
@@ -77,7 +77,7 @@ TEST(LogFile, StartsWithTheHeaderAndRecordsOpenAndClose) {
         R"(\d+ COM port: )" + peer.SlaveName() + R"( opened)",
         R"(\d+ COM port closed)",
     });
-    EXPECT_TRUE(memo.Snapshot().empty());
+    EXPECT_TRUE(memo.Lines().empty());
 }
 
 TEST(LogFile, ANewThreadEmptiesAnOldLog) {

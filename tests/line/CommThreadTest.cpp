@@ -1,3 +1,5 @@
+// The communication thread against a recording protocol: start, stop, queues, failures,
+// kills. One file: every case runs on the one fixture below.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,7 +16,7 @@
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
 #include "tests/line/LineTestSupport.h"
-#include "tests/support/Watchdog.h"
+#include "tests/support/WatchdogSupport.h"
 
 namespace {
 
@@ -131,12 +133,12 @@ TEST_F(CommThread, StartsAndStops) {
     EXPECT_TRUE(thread->IsRunning());
     EXPECT_FALSE(thread->IsStarting());
     EXPECT_FALSE(thread->IsSuspended());
-    EXPECT_EQ(memo.Snapshot(), (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1"}));
+    EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1"}));
 
     ASSERT_TRUE(thread->StopCommunication());
     EXPECT_FALSE(thread->IsRunning());
     EXPECT_TRUE(thread->IsSuspended()) << "the window may close the port right after a stop";
-    EXPECT_EQ(memo.Snapshot().back(), "result 3 -1");
+    EXPECT_EQ(memo.Lines().back(), "result 3 -1");
     EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Disconnect"}));
     EXPECT_TRUE(thread->KeyBytes().empty());
     EXPECT_EQ(thread->GetIdleTimeout(), -1);
@@ -161,7 +163,7 @@ TEST_F(CommThread, RefusedStartsChangeNothingButTheMemo) {
         c.prepare(*this);
         size_t connects = protocol->Ops().size();
         EXPECT_FALSE(Start());
-        EXPECT_EQ(memo.Snapshot().back(), c.line);
+        EXPECT_EQ(memo.Lines().back(), c.line);
         EXPECT_EQ(thread->IsRunning(), c.runningAfter);
         EXPECT_FALSE(thread->IsStarting());
         EXPECT_EQ(protocol->Ops().size(), connects);
@@ -175,7 +177,7 @@ TEST_F(CommThread, TooFewKeyBytesFailTheStartAndTheNextStartWorks) {
         memo.Clear();
         TSmallIntArray keyBytes;
         EXPECT_FALSE(thread->StartCommunication(0x10, keyBytes));
-        EXPECT_EQ(memo.Snapshot(),
+        EXPECT_EQ(memo.Lines(),
                   (std::vector<std::string>{"Init started", "Init Ready", "No KeyBytes; Init not OK"}));
         EXPECT_TRUE(keyBytes.empty());
         EXPECT_FALSE(thread->IsRunning());
@@ -209,7 +211,7 @@ TEST_F(CommThread, DispatchesByKindAndDropsUnknownKinds) {
     ASSERT_TRUE(thread->QueueRequest(Block(0x10).release()));
     ASSERT_TRUE(Until([&] { return MemoHas("result 2 16"); }));
     EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Reported", "Execute 16"}));
-    EXPECT_EQ(memo.Snapshot(),
+    EXPECT_EQ(memo.Lines(),
               (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1", "result 5 -1", "result 2 16"}));
 }
 
@@ -276,7 +278,7 @@ TEST_F(CommThread, AFailedExchangeIsDeliveredThenEndsTheCommunication) {
     for (int32_t title : {1, 2, 3}) ASSERT_TRUE(thread->QueueRequest(Block(title).release()));
     ASSERT_TRUE(Until([&] { return MemoHas("Error in Communication"); }));
     ASSERT_TRUE(Until([&] { return thread->IsSuspended(); }));
-    EXPECT_EQ(memo.Snapshot(), (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1", "result 2 1",
+    EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"Init started", "Init Ready", "result 1 -1", "result 2 1",
                                                          "result 2 2", "Error in Communication"}));
     EXPECT_EQ(protocol->Ops(), (std::vector<std::string>{"Connect", "Execute 1", "Execute 2"}));
     EXPECT_FALSE(thread->IsRunning());
@@ -284,7 +286,7 @@ TEST_F(CommThread, AFailedExchangeIsDeliveredThenEndsTheCommunication) {
     EXPECT_TRUE(thread->KeyBytes().empty());
 
     EXPECT_FALSE(thread->QueueRequest(Block(4).release()));
-    EXPECT_EQ(memo.Snapshot().back(), "Communication not running");
+    EXPECT_EQ(memo.Lines().back(), "Communication not running");
 
     protocol->Execute = nullptr;
     ASSERT_TRUE(Start());
@@ -367,7 +369,7 @@ TEST_F(CommThread, StopRunsTheQueuedRequestsFirst) {
     EXPECT_EQ(protocol->Ops(),
               (std::vector<std::string>{"Connect", "Execute 1", "Execute 2", "Execute 3", "Disconnect"}));
     link.RunPending();
-    auto lines = memo.Snapshot();
+    auto lines = memo.Lines();
     EXPECT_EQ(lines.back(), "result 3 -1");
     EXPECT_TRUE(thread->IsSuspended());
     EXPECT_EQ(thread->ResultCount(), 0);
@@ -381,7 +383,7 @@ TEST_F(CommThread, RequestsAndStopsWhileNotRunningAreRefused) {
     for (const auto& [name, op] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(op(*thread));
-        EXPECT_EQ(memo.Snapshot().back(), "Communication not running");
+        EXPECT_EQ(memo.Lines().back(), "Communication not running");
     }
     EXPECT_TRUE(protocol->Ops().empty());
 }
@@ -403,7 +405,7 @@ TEST_F(CommThread, KillDuringAStartEndsTheWait) {
     EXPECT_FALSE(Start());
     operatorHand.join();
     EXPECT_LT(MsSince(start), 5000);
-    EXPECT_EQ(memo.Snapshot(), (std::vector<std::string>{"Init started", "Abort request", "Init Ready",
+    EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"Init started", "Abort request", "Init Ready",
                                                          "No KeyBytes; Init not OK"}));
     EXPECT_TRUE(thread->IsSuspended());
     EXPECT_FALSE(thread->IsStarting());
@@ -448,10 +450,10 @@ TEST_F(CommThread, KillWhileRunningHaltsUntilStopAndStart) {
         {
             TWatchdog guard("stop after a kill", TWatchdog::TMs(10000),
                             [this] { link.Post([this] { thread->AbortWorker(); }); });
-            const size_t before = memo.Snapshot().size();
+            const size_t before = memo.Lines().size();
             EXPECT_TRUE(thread->StopCommunication());
             EXPECT_FALSE(guard.Fired()) << "the stop waited for a second kill";
-            const auto lines = memo.Snapshot();
+            const auto lines = memo.Lines();
             EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
                       (std::vector<std::string>{"Thread was killed: no stop block sent",
                                                 "Communication ended; press Start Comm to connect again"}));
@@ -484,7 +486,7 @@ TEST_F(CommThread, AWorkerThatDoesNotHaltKeepsItsSession) {
     thread->AbortWorker();  // gives up waiting for the halt after two seconds
     EXPECT_FALSE(thread->IsSuspended());
     EXPECT_FALSE(thread->StopCommunication());
-    EXPECT_EQ(memo.Snapshot().back(), "Thread did not halt; press Kill Thread again");
+    EXPECT_EQ(memo.Lines().back(), "Thread did not halt; press Kill Thread again");
     EXPECT_TRUE(thread->IsRunning());
     ASSERT_TRUE(Until([&] { return thread->IsSuspended(); }, 10000));
     EXPECT_TRUE(thread->StopCommunication());

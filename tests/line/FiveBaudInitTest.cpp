@@ -70,7 +70,7 @@ TEST(FiveBaudInit, SendsTheAddressAsTenTimedLineStates) {
         const long stamp = std::stol(m[1].str());
         const long stopBit = std::stol(thread.FormatTimeStamp(escapes[18].second.time_since_epoch().count()));
         EXPECT_NEAR(stamp, stopBit, 2);
-        EXPECT_TRUE(memo.Snapshot().empty());
+        EXPECT_TRUE(memo.Lines().empty());
     }
 }
 

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 TPtyPeer::TPtyPeer() {
@@ -121,31 +119,7 @@ bool MakeTtyCooked(const std::string& path) {
     return ok;
 }
 
-std::string ReadFileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string TempPath(const std::string& name) {
-    static const std::string dir = [] {
-        char templ[] = "/tmp/orlavex_line_XXXXXX";
-        const char* made = ::mkdtemp(templ);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir + "/" + name;
-}
-
-std::vector<std::string> FileLines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::string text = ReadFileText(path);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    static const TScratchFolder folder("orlavex-line");
+    return folder.File(name);
 }

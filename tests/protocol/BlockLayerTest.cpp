@@ -6,6 +6,7 @@
 
 #include "base/Events.h"
 #include "protocol/Kwp71Protocol.h"
+#include "tests/support/MemoSupport.h"
 
 namespace {
 
@@ -281,10 +282,7 @@ TEST(BlockLayer, TimingNamesExactLaterOverrides) {
 // Creating the protocol gives the thread the protocol's own defaults; later lists are
 // passed on whole, the thread taking the names it knows.
 TEST(BlockLayer, HandsTimingToThread) {
-    class NoMemo : public TDebugMemo {
-    public:
-        void Append(const std::string&) override {}
-    } memo;
+    TRecordingMemo memo;
     TCommPort port;
     TQueueWindowLink link;
     const std::string log = testing::TempDir() + "proto-timing.log";

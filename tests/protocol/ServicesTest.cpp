@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "session/Presentation.h"
+#include "base/ValueGrid.h"
 #include "definitions/DataDescription.h"
 #include "protocol/Kwp71Protocol.h"
 

@@ -2,7 +2,7 @@
 // chain, every service answered from the model, the block counter, KWP81 framing.
 #include <gtest/gtest.h>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/SimDevice.h"
 
 using namespace std::chrono;
@@ -51,10 +51,7 @@ TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
     TEcuModel model = TolerantModel();
     model.FirstBlockCounter = 0xFB;  // the counter wraps during the identification chain
     TSimDevice dev(model);
-    ASSERT_EQ(0, dev.Open("sim"));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, dev.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(dev, "sim"));
     TSimTester t(dev);
     ASSERT_TRUE(t.WakeUp(0x10)) << t.Error;
 
@@ -136,10 +133,7 @@ TEST(SimDialogue, RefusedTitlesAndTheEcusOwnIdleTimeout) {
     model.Timing.IdleTimeout = 300;
     model.Timing = TEcuTiming{0, 0, 0, 1000, 0, 0, 0, 500, 500, 300, 60};
     TSimDevice dev(model);
-    ASSERT_EQ(0, dev.Open("sim"));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, dev.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(dev, "sim"));
     TSimTester t(dev);
     ASSERT_TRUE(t.WakeUp(0x10)) << t.Error;
     std::vector<TSimBlock> first;
@@ -160,10 +154,7 @@ TEST(SimDialogue, Kwp81FramingWithChecksumAndNoHandshake) {
     model.Framing = TEcuFraming::Kwp81;
     model.Identification = {"ORX0520001", "M81"};
     TSimDevice dev(model);
-    ASSERT_EQ(0, dev.Open("sim"));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, dev.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(dev, "sim"));
     TSimTester t(dev);
     t.Kwp81 = true;
     ASSERT_TRUE(t.WakeUp(0x10)) << t.Error;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/SimDevice.h"
 
 using namespace std::chrono;

@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/PtyEcu.h"
 
 using namespace std::chrono;
@@ -71,6 +71,9 @@ private:
     }
 };
 
+// The built orlavex-ecusim; this program's build builds it first.
+std::string EcusimProgram() { return ORLAVEX_ECUSIM; }
+
 }  // namespace
 
 TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
@@ -78,10 +81,7 @@ TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
     const std::string path = ecu.Start();
     ASSERT_EQ(0u, path.rfind("/dev/pts/", 0)) << path;
     TPtySlave slave;
-    ASSERT_EQ(0, slave.Open(path));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, slave.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(slave, path));
     TSimTester t(slave);
     // The purge at the start of a communication wakes the ECU, the one after the
     // 5-baud address wakes it again; the first answer is purged away.
@@ -109,8 +109,7 @@ TEST(SimPty, APurgeWakesTheEcuAndBlocksGoBothWays) {
     EXPECT_EQ(1, st.Ended);
     // A tester that closes and opens again finds the ECU waiting for a wake-up.
     slave.Close();
-    ASSERT_EQ(0, slave.Open(path));
-    ASSERT_EQ(0, slave.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(slave, path));
     ASSERT_EQ(0, slave.Purge());
     ASSERT_TRUE(t.Handshake(keys)) << t.Error;
     ecu.Stop();
@@ -131,8 +130,8 @@ TEST(SimPty, ATesterAtAnotherRateGetsNothing) {
 }
 
 TEST(SimPty, EcusimPrintsTheSlavePathAndEndsOnSigterm) {
-    const std::string program = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    const std::string program = EcusimProgram();
+    ASSERT_EQ(0, access(program.c_str(), X_OK)) << program << " is missing; the tests build it first";
     int out[2];
     ASSERT_EQ(0, pipe(out));
     const pid_t pid = fork();
@@ -169,8 +168,8 @@ TEST(SimPty, EcusimPrintsTheSlavePathAndEndsOnSigterm) {
 }
 
 TEST(SimPty, EcusimRefusesABadModelFile) {
-    const std::string program = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
-    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " not built";
+    const std::string program = EcusimProgram();
+    ASSERT_EQ(0, access(program.c_str(), X_OK)) << program << " is missing; the tests build it first";
     const std::string command = program + " --model /nonexistent/m.json 2>&1";
     FILE* f = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, f);

@@ -3,7 +3,7 @@
 // Driven by hand on the simulator's wire, so that the tester's timing is the test's own.
 #include <gtest/gtest.h>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/SimDevice.h"
 
 using namespace std::chrono;

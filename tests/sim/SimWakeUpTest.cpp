@@ -6,7 +6,7 @@
 #include <functional>
 #include <future>
 
-#include "SimTester.h"
+#include "SimTesterSupport.h"
 #include "sim/SimDevice.h"
 
 using namespace std::chrono;
@@ -147,10 +147,7 @@ TEST(SimWakeUp, SyncAndKeyBytesFollowTheModelsTiming) {
     model.Timing.W2 = 20;
     model.Timing.W3 = 10;
     TSimDevice dev(model);
-    ASSERT_EQ(0, dev.Open("sim"));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, dev.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(dev, "sim"));
     TSimTester t(dev);
     const auto t0 = steady_clock::now();
     t.FiveBaud(0x10);
@@ -264,10 +261,7 @@ TEST(SimWakeUp, InjectedFaultsShowOnTheWire) {
 
 TEST(SimWakeUp, FaultsSetDuringADialogueTakeEffectAtTheNextBlock) {
     TSimDevice dev(TolerantModel());
-    ASSERT_EQ(0, dev.Open("sim"));
-    TLineSettings s;
-    s.BaudRate = 4800;
-    ASSERT_EQ(0, dev.ApplySettings(s));
+    ASSERT_EQ(0, OpenAt4800(dev, "sim"));
     TSimTester t(dev);
     ASSERT_TRUE(t.WakeUp(0x10)) << t.Error;
     std::vector<TSimBlock> chain;

@@ -1,4 +1,5 @@
 // The command-line session end to end: the built orlavex-cli against the simulator.
+// One file: every case runs the program through the one runner and fixture below.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,17 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FileSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kCli = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-cli";
 const std::string kDef = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 void WriteText(const fs::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary);
@@ -104,8 +102,8 @@ TRun RunCli(const fs::path& dir, const std::vector<std::string>& args,
     }
     if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) run.Status = 128 + WTERMSIG(status);
-    run.Out = ReadText(out);
-    run.Err = ReadText(err);
+    run.Out = ReadFileText(out);
+    run.Err = ReadFileText(err);
     return run;
 }
 
@@ -245,10 +243,10 @@ TEST_F(SessionTest, FullSessionPrintsTheMemoAndWritesTheDumpWithItsBackup) {
     EXPECT_EQ(adcRows, 1);
     EXPECT_EQ(ramRows, 1);
 
-    std::string dump = ReadText(Dir / "rom.bin");
+    std::string dump = ReadFileText(Dir / "rom.bin");
     ASSERT_EQ(dump.size(), 256u);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(dump[i]), i) << "offset " << i;
-    EXPECT_EQ(ReadText(Dir / "rom.BAK"), "old dump");
+    EXPECT_EQ(ReadFileText(Dir / "rom.BAK"), "old dump");
     EXPECT_GT(fs::file_size(Dir / "Iso9141.log"), 0u);
 }
 
@@ -413,7 +411,7 @@ TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
         EXPECT_NE(run.Err.find("dump-rom: the block at 0x0000 " + c.Message + "; rom.bin not written"),
                   std::string::npos)
             << run.Err;
-        EXPECT_EQ(ReadText(Dir / "rom.bin"), "old dump");
+        EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
         EXPECT_FALSE(fs::exists(Dir / "rom.BAK"));
         const std::vector<std::string> lines = SplitLines(run.Out);
         EXPECT_FALSE(HasLine(lines, "Read identification :")) << run.Out;
@@ -427,7 +425,7 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     TRun run = RunStarted(Dir, {"--port", "sim", "idle", "60000"}, [](pid_t pid, const fs::path& out) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
-            const std::string text = ReadText(out);
+            const std::string text = ReadFileText(out);
             if (text.find("KeyBytes, count") != std::string::npos || text.find("Init not OK") != std::string::npos ||
                 std::chrono::steady_clock::now() > deadline) {
                 break;

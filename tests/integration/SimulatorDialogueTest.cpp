@@ -1,5 +1,5 @@
-// The thread with the real protocol against the built-in ECU: the layers below the
-// window working together, as the window drives them.
+// The tester session with the real thread and protocol against the built-in ECU: the
+// layers below the window working together, as the window drives them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,15 +8,18 @@
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
-#include "tests/line/LineTestSupport.h"
+#include "session/TesterSession.h"
+#include "tests/support/FileSupport.h"
+#include "tests/support/MemoSupport.h"
 
 namespace {
 
 TEST(SimulatorDialogue, StartsExchangesAndStops) {
-    TCommPort port(PortDeviceFactory());
+    TScratchFolder folder("orlavex-simdialogue");
     TRecordingMemo memo;
     TQueueWindowLink link;
-    TIso9141Thread thread(&port, &memo, &link, TempPath("simulator.log"));
+    TTesterSession tester(PortDeviceFactory(), &memo, &link, folder.File("simulator.log"));
+    TIso9141Thread& thread = tester.Thread();
     std::vector<std::string> results;
     thread.SetOnNewData([&](TIso9141Thread* t) {
         while (t->ResultCount() > 0) {
@@ -24,31 +27,30 @@ TEST(SimulatorDialogue, StartsExchangesAndStops) {
             results.push_back(std::to_string(r->GetKind()) + ":" + std::to_string(r->ResponseCount()));
         }
     });
-    port.SetPortName("sim");
-    thread.OpenComPort();
-    port.ClearRTS();
-    port.ClearDTR();
-    port.SetBaudRate(4800);
+    tester.Open("sim", false);
+    tester.Port().SetBaudRate(4800);
     thread.SetEchoAfterSend(true);
 
-    TKwp71Protocol protocol(&thread, &memo);
-    protocol.SetInitParameters(5, 1500, 1000, 30);
-    protocol.SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
-    thread.SetProtocol(&protocol);
+    TKwp71Protocol* protocol = tester.NewProtocol();
+    ASSERT_NE(protocol, nullptr);
+    protocol->SetInitParameters(5, 1500, 1000, 30);
+    protocol->SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
     TSmallIntArray keyBytes;
-    ASSERT_TRUE(thread.StartCommunication(0x10, keyBytes));
+    ASSERT_TRUE(tester.Start(0x10, keyBytes));
     EXPECT_GE(keyBytes.size(), 2u);
 
     // The identification blocks the ECU sends after waking, then one request.
     ASSERT_TRUE(link.RunUntil([&] { return results.size() >= 2; }, 15000));
-    ASSERT_TRUE(thread.QueueRequest(Kwp71Services::Identification().release()));
+    ASSERT_TRUE(tester.Queue(Kwp71Services::Identification()));
     ASSERT_TRUE(link.RunUntil([&] { return results.size() >= 3; }, 15000));
-    ASSERT_TRUE(thread.StopCommunication());
+    tester.Stop();
     link.RunPending();
+    EXPECT_FALSE(thread.IsRunning());
     EXPECT_FALSE(memo.Has("Error in Communication"));
     EXPECT_FALSE(memo.Has("error rcv wait timeout"));
     EXPECT_TRUE(thread.IsSuspended());
-    thread.CloseComPort();
+    EXPECT_EQ(tester.Protocol(), nullptr) << "the stop lets the protocol go";
+    EXPECT_TRUE(tester.Close());
 
     auto lines = FileLines(thread.GetLogFileName());
     ASSERT_GT(lines.size(), 10u);

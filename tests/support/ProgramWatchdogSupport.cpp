@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/Watchdog.h"
+#include "tests/support/WatchdogSupport.h"
 
 namespace {
 

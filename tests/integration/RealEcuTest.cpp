@@ -61,7 +61,7 @@ TEST(RealEcu, RepeatedLengthBytesAreTakenUpToThreeTimes) {
             EXPECT_GE(found, 0) << "memo line \"" << line << "\" missing or out of order";
             if (found >= 0) at = found + 1;
         }
-        EXPECT_EQ(Count(s.Memo.Lines, "Complement pause raised to 20 ms"), c.repeats > 1 ? 1 : 0);
+        EXPECT_EQ(s.Memo.Count("Complement pause raised to 20 ms"), c.repeats > 1 ? 1 : 0);
         const std::vector<std::string> log = s.LogBodies();
         for (int k = 1; k <= std::min(c.repeats, 3); ++k)
             EXPECT_EQ(Count(log, " length byte repeated: 09 (" + std::to_string(k) + " of 3)"), 1) << k;
@@ -97,7 +97,7 @@ TEST(RealEcu, AutomaticPauseAdaptsToAnEcuThatNeedsThreeMilliseconds) {
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(IdentificationCame(s));
     EXPECT_EQ(s.Thread->GetComplementPause(), 10);
-    EXPECT_EQ(Count(s.Memo.Lines, "Complement pause raised to 10 ms"), 1);
+    EXPECT_EQ(s.Memo.Count("Complement pause raised to 10 ms"), 1);
     // From then on every complement is taken.
     const int repeats = s.Sim->Status().Repeats;
     EXPECT_EQ(repeats, 1);
@@ -155,7 +155,7 @@ TEST(RealEcu, AFailedSessionHandsItsRaisedPauseToTheNextAStoppedOneDoesNot) {
     EXPECT_EQ(s.MemoIndex("Complement pause raised to 10 ms", failed), -1);
     EXPECT_EQ(s.Thread->GetComplementPause(), 20);
     EXPECT_TRUE(s.Stop());
-    const int stopped = static_cast<int>(s.Memo.Lines.size());
+    const int stopped = static_cast<int>(s.Memo.Size());
 
     // After a stop the next session starts at 0 again.
     from = s.Results.size();

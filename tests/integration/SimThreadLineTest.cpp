@@ -5,16 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "SimTester.h"
+#include "tests/sim/SimTesterSupport.h"
 #include "line/Iso9141Thread.h"
 #include "sim/SimDevice.h"
+#include "tests/support/MemoSupport.h"
 
 namespace {
-
-class TNullMemo : public TDebugMemo {
-public:
-    void Append(const std::string&) override {}
-};
 
 // The bytes of every log line that contains tag, in order.
 std::vector<uint8_t> LoggedBytes(const std::string& log, const std::string& tag) {
@@ -44,7 +40,7 @@ TEST(SimThreadLine, TheLogRecordsWhatTheLineCarried) {
     });
     port.SetPortName("sim");
     const std::string logName = std::string(ORLAVEX_BINARY_DIR) + "/sim-thread-line.log";
-    TNullMemo memo;
+    TRecordingMemo memo;
     TQueueWindowLink link;
     std::vector<TLineByte> record;
     {

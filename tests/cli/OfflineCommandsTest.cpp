@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "tests/support/FileSupport.h"
 
 namespace {
 
@@ -43,18 +44,9 @@ const char* const SampleFile =
 class OfflineCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "orlavex_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
         Sample = Write("sample.def", SampleFile);
     }
-    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-
-    std::string Write(const std::string& name, const std::string& content) {
-        std::string path = Dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    std::string Write(const std::string& name, const std::string& content) { return Scratch.Write(name, content); }
     Outcome Run(const Args& args) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
@@ -63,7 +55,9 @@ protected:
         return o;
     }
 
-    std::string Dir, Sample;
+    TScratchFolder Scratch{"orlavex_cli"};
+    const std::string Dir = Scratch.Path();
+    std::string Sample;
 };
 
 TEST_F(OfflineCommands, LoadDefPrintsTheMemoLines) {

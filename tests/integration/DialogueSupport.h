@@ -10,25 +10,10 @@
 #include "protocol/Kwp71Protocol.h"
 #include "session/TesterSession.h"
 #include "sim/SimDevice.h"
+#include "tests/support/FileSupport.h"
+#include "tests/support/MemoSupport.h"
 
 namespace dialogue {
-
-class VectorMemo : public TDebugMemo {
-public:
-    void Append(const std::string& line) override { Lines.push_back(line); }
-    std::vector<std::string> Lines;
-};
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return Dir; }
-
-private:
-    std::string Dir;
-};
 
 // The titles of an object's request items and responses, -1 for absent ones.
 std::vector<int> RequestTitles(const TSequenceObject& o);
@@ -39,6 +24,9 @@ TSmallIntArray TextBytes(const std::string& text);
 // The line traffic a model of the simulator should show in every dialogue test: no drift,
 // no noise, an ECU that waits long enough between blocks for slow test steps.
 TEcuModel QuietModel();
+// The quiet model with contents the tests can predict: identification, fault codes,
+// memory images, one ADC channel, a snapshot, login and adaptation.
+TEcuModel ServiceModel();
 
 class Session {
 public:
@@ -69,9 +57,9 @@ public:
     bool LogHas(const std::string& body) const;
 
     TEcuModel Model;
-    TempFolder Folder;
+    TScratchFolder Folder{"orlavex-proto"};
     TSimDevice* Sim = nullptr;  // borrowed from the port while it is open
-    VectorMemo Memo;
+    TRecordingMemo Memo;
     TQueueWindowLink Link;
     std::unique_ptr<TTesterSession> Tester;  // owns port, thread and protocol
     TCommPort& Port;

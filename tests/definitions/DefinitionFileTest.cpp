@@ -12,16 +12,13 @@
 
 #include "definitions/DefinitionFile.h"
 #include "base/Common.h"
+#include "tests/support/MemoSupport.h"
+#include "tests/support/FileSupport.h"
 
 namespace {
 
 using Texts = std::vector<std::string>;
 
-class TRecordingMemo : public TDebugMemo {
-public:
-    void Append(const std::string& line) override { Lines.push_back(line); }
-    Texts Lines;
-};
 
 // Records what a load does to the front end.
 class TRecordingSink : public TDefinitionSink {
@@ -72,17 +69,8 @@ TSmallIntArray Data(std::initializer_list<int> bytes) {
 
 class DefinitionFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "orlavex_defs_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-
     std::string Write(const std::string& content, const std::string& name = "test.def") {
-        std::string path = Dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return Scratch.Write(name, content);
     }
     // Loads content; returns the error message, empty when the load went through.
     std::string Load(const std::string& content) {
@@ -100,7 +88,9 @@ protected:
         return headings;
     }
 
-    std::string Dir, Path;
+    TScratchFolder Scratch{"orlavex_defs"};
+    const std::string Dir = Scratch.Path();
+    std::string Path;
     TRecordingMemo Memo;
     TDefinitionTables Tables;
     TRecordingSink Sink;
@@ -112,7 +102,7 @@ TEST_F(DefinitionFile, LoadsTheSampleFile) {
                             "list: lamps, id: 0001",     "list: lamps, id: 0002",  "RAM_71 : Engine speed",
                             "RAM_71 : Gear",             "ADC_71 : Coolant sensor", "ID_71 : Identification",
                             "DTC5b_71 : Fault 12"};
-    EXPECT_EQ(Memo.Lines, expected);
+    EXPECT_EQ(Memo.Lines(), expected);
     EXPECT_EQ(Sink.Ram, (Texts{"Engine speed", "Gear"}));
     EXPECT_EQ(Sink.Adc, (Texts{"Coolant sensor"}));
     EXPECT_TRUE(Sink.Selected);
@@ -157,7 +147,7 @@ TEST_F(DefinitionFile, TheDefaultNameIsShownAsGiven) {
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(Dir.c_str()), 0);
     LoadDefinitionFile("orlavex.def", Memo, Tables, &Sink);
-    EXPECT_EQ(Memo.Lines.at(0), "File read: orlavex.def");
+    EXPECT_EQ(Memo.Lines().at(0), "File read: orlavex.def");
     ASSERT_EQ(chdir(old), 0);
 }
 
@@ -208,9 +198,10 @@ TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
-        Memo.Lines.clear();
+        Memo.Clear();
         ASSERT_EQ(Load(c.content), "");
-        Texts memo(Memo.Lines.begin() + 1, Memo.Lines.end());
+        const Texts lines = Memo.Lines();
+        Texts memo(lines.begin() + 1, lines.end());
         EXPECT_EQ(memo, c.memo);
     }
 }
@@ -259,13 +250,13 @@ TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        Memo.Lines.clear();
+        Memo.Clear();
         Sink.Selected = true;
         const std::string message = Load(
             "#list,gears,1,a\nr,1,0x40,Before,1,S,1,0x01;\na,8,2,Adc,1,S,1,0x01;\n" + c.fault +
             "\nr,1,0x41,After,1,S,1,0x01;\n#list,late,1,a\n");
         EXPECT_EQ(message, c.message);
-        EXPECT_EQ(Memo.Lines, (Texts{"File read: " + Path, "list: gears, id: 0001", "RAM_71 : Before", "ADC_71 : Adc"}));
+        EXPECT_EQ(Memo.Lines(), (Texts{"File read: " + Path, "list: gears, id: 0001", "RAM_71 : Before", "ADC_71 : Adc"}));
         EXPECT_EQ(Headings(Tables.RamDescriptions, 256), Texts{"Before"});
         EXPECT_EQ(Sink.Ram, Texts{"Before"});
         EXPECT_EQ(Sink.Adc, Texts{"Adc"});
@@ -278,7 +269,7 @@ TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
 
 TEST_F(DefinitionFile, AMissingFileEmptiesTheTablesFirst) {
     ASSERT_EQ(Load(SampleFile), "");
-    Memo.Lines.clear();
+    Memo.Clear();
     const std::string missing = Dir + "/nothere.def";
     for (const std::string& name : {missing, Dir}) {
         SCOPED_TRACE(name);
@@ -288,7 +279,7 @@ TEST_F(DefinitionFile, AMissingFileEmptiesTheTablesFirst) {
         } catch (const EFOpenError& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot open file " + name);
         }
-        EXPECT_TRUE(Memo.Lines.empty());
+        EXPECT_TRUE(Memo.Lines().empty());
         EXPECT_TRUE(Sink.Ram.empty());
         EXPECT_TRUE(Sink.Adc.empty());
         EXPECT_EQ(Tables.TextLists.Count(), 0u);
@@ -302,8 +293,8 @@ TEST_F(DefinitionFile, AMissingFileEmptiesTheTablesFirst) {
 TEST_F(DefinitionFile, TheShippedExampleLoadsCleanly) {
     const std::string path = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
     LoadDefinitionFile(path, Memo, Tables, &Sink);
-    ASSERT_GT(Memo.Lines.size(), 10u);
-    for (const std::string& line : Memo.Lines) {
+    ASSERT_GT(Memo.Lines().size(), 10u);
+    for (const std::string& line : Memo.Lines()) {
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
         EXPECT_EQ(line.find("Not recognized"), std::string::npos) << line;
     }
@@ -371,7 +362,7 @@ TEST_F(DefinitionFile, RandomFilesNeverCrash) {
         std::string content;
         const int length = static_cast<int>(random() % 200);
         for (int i = 0; i < length; ++i) content += tokens[random() % tokens.size()];
-        Memo.Lines.clear();
+        Memo.Clear();
         Load(content);
         for (const auto& d : Tables.Owned) {
             TSmallIntArray data;

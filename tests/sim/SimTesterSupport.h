@@ -20,6 +20,14 @@ inline TEcuModel TolerantModel() {
     return m;
 }
 
+// Opens the device by name and sets the line to 4800 baud: 0 or the first error.
+inline int OpenAt4800(TSerialDevice& device, const std::string& name) {
+    if (int err = device.Open(name)) return err;
+    TLineSettings s;
+    s.BaudRate = 4800;
+    return device.ApplySettings(s);
+}
+
 struct TSimBlock {
     int Title = -1;
     std::vector<uint8_t> Data;

@@ -69,7 +69,7 @@ private:
     void InjectFault();
     void CheckStates(const char* after);
 
-    std::unique_ptr<TScratchFolder> Folder;
+    std::unique_ptr<TScratchCurrentFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;
     std::unique_ptr<TOrlavexForm> Form;
     std::mt19937 Random;
@@ -150,7 +150,7 @@ void TestStorm::storm() {
     qInfo("storm: seed %u, %u actions (ORLAVEX_STORM_SEED, ORLAVEX_STORM_ACTIONS)", seed, actions);
     Random.seed(seed);
 
-    Folder = std::make_unique<TScratchFolder>();
+    Folder = std::make_unique<TScratchCurrentFolder>();
     const QByteArray good = ExampleDefinitions();
     QVERIFY(!good.isEmpty());
     Folder->Write(QStringLiteral("orlavex.def"), good);
@@ -328,4 +328,4 @@ void TestStorm::storm() {
 }
 
 QTEST_MAIN(TestStorm)
-#include "test_storm.moc"
+#include "StormTest.moc"

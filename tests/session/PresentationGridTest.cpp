@@ -11,6 +11,7 @@
 #include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
+#include "tests/support/MemoSupport.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ std::unique_ptr<TSmallIntArray> Data(const std::vector<int>& bytes) {
     return data;
 }
 
-class TRecordingMemo : public TDebugMemo {
-public:
-    void Append(const std::string& line) override { Lines.push_back(line); }
-    std::vector<std::string> Lines;
-};
 
 class TRecordingGrid : public TValueGrid {
 public:
@@ -164,15 +160,15 @@ TEST(PresentationGrid, DecodingErrorPassesOutAndTheQueueIsPresentedNextTime) {
     TRecordingMemo memo;
     EXPECT_THROW(PresentFrom(take, memo, onPresented), EOrlavexError);
     // The lines before the error stay; the failing object is gone; the next one waits.
-    EXPECT_EQ(memo.Lines, (Lines{"", "Read ADC channel 0x07 :", "Value : no data"}));
+    EXPECT_EQ(memo.Lines(), (Lines{"", "Read ADC channel 0x07 :", "Value : no data"}));
     EXPECT_EQ(grid.Fills, 0);
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(presented, std::vector<int>{0x08});
     ASSERT_EQ(queue.size(), 1u);
 
-    memo.Lines.clear();
+    memo.Clear();
     PresentFrom(take, memo, onPresented);
-    EXPECT_EQ(memo.Lines, (Lines{"", "Clear diagnostic faultcodes :", "OK"}));
+    EXPECT_EQ(memo.Lines(), (Lines{"", "Clear diagnostic faultcodes :", "OK"}));
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(presented, (std::vector<int>{0x08, 0x05}));
 }

@@ -11,19 +11,6 @@
 
 namespace dialogue {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orlavex-proto-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot create a temporary folder");
-    Dir = buffer.data();
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Dir, ec);
-}
-
 std::vector<int> RequestTitles(const TSequenceObject& o) {
     std::vector<int> titles;
     for (int i = 0; i < o.RequestCount(); ++i) titles.push_back(o.RequestTitle(i));
@@ -55,6 +42,30 @@ TEcuModel QuietModel() {
         ch.Signal.Noise = 0;
     }
     m.Timing.IdleTimeout = 30000;
+    return m;
+}
+
+TEcuModel ServiceModel() {
+    TEcuModel m = QuietModel();
+    m.Identification = {"ID-ONE", "ID-TWO", "ID-THREE"};
+    m.FaultCodes = {{0x0C, 0x23, 0x40, 0x35, 0x03},
+                    {0x03, 0x41, 0x12, 0x00, 0x01},
+                    {0x21, 0x25, 0x58, 0x14, 0x07}};
+    m.FaultCodesPerBlock = 2;
+    m.Ram[0x3A] = 0x12;
+    m.Ram[0x3B] = 0x34;
+    for (size_t a = 0; a < m.Rom.size(); ++a) m.Rom[a] = static_cast<uint8_t>(a ^ 0x5A);
+    for (size_t a = 0; a < m.Eeprom.size(); ++a) m.Eeprom[a] = static_cast<uint8_t>(a * 3);
+    m.Adc = {};
+    TEcuAdcChannel ch;
+    ch.Channel = 5;
+    ch.Signal.Value = 0x1234;
+    m.Adc.push_back(ch);
+    m.Snapshots = {TEcuSnapshot{2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+    m.SnapshotBlockSize = 8;
+    m.LoginCode = 0x1234;
+    m.Adaptation = {TEcuAdaptation{0x5B, 0x0102}};
+    m.AdaptationTitle = 0xE7;
     return m;
 }
 
@@ -129,12 +140,7 @@ TSequenceObject* Session::Run(std::unique_ptr<TSequenceList> list, int timeoutMs
     return found;
 }
 
-int Session::MemoIndex(const std::string& text, int from) const {
-    for (size_t k = static_cast<size_t>(from < 0 ? 0 : from); k < Memo.Lines.size(); ++k) {
-        if (Memo.Lines[k] == text) return static_cast<int>(k);
-    }
-    return -1;
-}
+int Session::MemoIndex(const std::string& text, int from) const { return Memo.Index(text, from); }
 
 std::vector<std::string> Session::LogBodies() const {
     std::ifstream in(Thread->GetLogFileName(), std::ios::binary);

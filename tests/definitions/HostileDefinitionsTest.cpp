@@ -16,16 +16,13 @@
 
 #include "definitions/DefinitionFile.h"
 #include "base/Common.h"
+#include "tests/support/MemoSupport.h"
+#include "tests/support/FileSupport.h"
 
 namespace {
 
 using Texts = std::vector<std::string>;
 
-class TRecordingMemo : public TDebugMemo {
-public:
-    void Append(const std::string& line) override { Lines.push_back(line); }
-    Texts Lines;
-};
 
 class TSelectingSink : public TDefinitionSink {
 public:
@@ -89,17 +86,8 @@ struct THostileCase {
 
 class HostileDefinitions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "orlavex_hostile_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        Dir = pattern;
-        Path = Dir + "/orlavex.def";
-    }
-    void TearDown() override {
-        std::remove(Path.c_str());
-        rmdir(Dir.c_str());
-    }
-    std::string Dir, Path;
+    TScratchFolder Scratch{"orlavex_hostile"};
+    const std::string Path = Scratch.File("orlavex.def");
 };
 
 TDataDescription* OnlyOwned(TDefinitionTables& tables) {
@@ -225,10 +213,11 @@ TEST_F(HostileDefinitions, LoadsEndBoundedWithTheOperatorsMessages) {
         }
         EXPECT_EQ(error.substr(0, 200), c.error.substr(0, 200));
         EXPECT_EQ(sink.Selected, c.error.empty());
-        ASSERT_FALSE(memo.Lines.empty());
-        EXPECT_EQ(memo.Lines[0], "File read: " + Path);
+        ASSERT_FALSE(memo.Lines().empty());
+        EXPECT_EQ(memo.Lines()[0], "File read: " + Path);
         if (c.checkMemo) {
-            const Texts rest(memo.Lines.begin() + 1, memo.Lines.end());
+            const Texts lines = memo.Lines();
+            const Texts rest(lines.begin() + 1, lines.end());
             ASSERT_EQ(rest.size(), c.memo.size());
             for (size_t i = 0; i < rest.size(); ++i) EXPECT_TRUE(rest[i] == c.memo[i]) << "memo line " << i;
         }
@@ -260,8 +249,8 @@ TEST_F(HostileDefinitions, BinaryGarbageEndsInAMessageOrALoad) {
             EXPECT_FALSE(std::string(e.what()).empty());
         }
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), TimeBoundSeconds);
-        ASSERT_FALSE(memo.Lines.empty());
-        EXPECT_EQ(memo.Lines[0], "File read: " + Path);
+        ASSERT_FALSE(memo.Lines().empty());
+        EXPECT_EQ(memo.Lines()[0], "File read: " + Path);
         TSmallIntArray data;
         for (int i = 0; i < 64; ++i) data.push_back(static_cast<int16_t>(random() & 0xFF));
         for (const auto& d : tables.Owned) {

@@ -12,6 +12,7 @@
 #include "session/Presentation.h"
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
+#include "tests/support/MemoSupport.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ std::unique_ptr<TSequence> Block(int title, const Bytes& bytes = std::nullopt) {
     return std::make_unique<TSequence>(title, Data(bytes));
 }
 
-class TRecordingMemo : public TDebugMemo {
-public:
-    void Append(const std::string& line) override { Lines.push_back(line); }
-    std::vector<std::string> Lines;
-};
 
 struct RequestCase {
     int Title;
@@ -242,7 +238,7 @@ TEST(PresentationText, WholeObjects) {
     for (const ObjectCase& c : cases) {
         TRecordingMemo memo;
         PresentObject(*c.Build(), memo);
-        EXPECT_EQ(memo.Lines, c.Expected) << c.Name;
+        EXPECT_EQ(memo.Lines(), c.Expected) << c.Name;
     }
 }
 
@@ -274,7 +270,7 @@ TEST(PresentationDrain, OlderObjectFirstAndEveryObjectDestroyed) {
     TRecordingMemo memo;
     std::vector<int> presented;
     PresentFrom(q.Take, memo, [&](const TSequenceObject& o) { presented.push_back(o.RequestTitle(0)); });
-    EXPECT_EQ(memo.Lines, (Lines{"", "Clear diagnostic faultcodes :", "OK", "", "Read diagnostic faultcodes :",
+    EXPECT_EQ(memo.Lines(), (Lines{"", "Clear diagnostic faultcodes :", "OK", "", "Read diagnostic faultcodes :",
                                  "Bytes received: 00", "No faultcodes"}));
     EXPECT_EQ(presented, (std::vector<int>{0x05, 0x07}));
     EXPECT_EQ(destroyed, 2);

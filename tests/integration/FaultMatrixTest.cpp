@@ -204,10 +204,10 @@ TEST_P(FaultMatrix, EndsCleanlyLogsTheLineAndRestarts) {
     EXPECT_TRUE(s.Until([&] { return s.Thread->IsSuspended(); }, 10000));
     s.Until([] { return false; }, 200);  // let late notifications through
     EXPECT_EQ(s.Thread->ResultCount(), 0);
-    const size_t memoBefore = s.Memo.Lines.size();
+    const size_t memoBefore = s.Memo.Size();
     EXPECT_FALSE(s.Queue(Kwp71Services::Identification()));
-    ASSERT_EQ(s.Memo.Lines.size(), memoBefore + 1);
-    EXPECT_EQ(s.Memo.Lines.back(), "Communication not running");
+    ASSERT_EQ(s.Memo.Size(), memoBefore + 1);
+    EXPECT_EQ(s.Memo.Lines().back(), "Communication not running");
 
     // The log holds every byte the tester sent, and what it sent and received in the
     // order the line carried it. Bytes the ECU sent after the tester gave up are not read.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/Watchdog.h"
+#include "tests/support/WatchdogSupport.h"
 
 namespace {
 
