@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 ensure_packages
-configure_and_build build
+configure_and_build default
 mkdir -p build/workdir
 cp -f examples/orlavex.def build/workdir/orlavex.def
 cd build/workdir

@@ -80,6 +80,7 @@ int TTapDevice::Purge() {
     TTapEvent e;
     e.Kind = TTapEvent::Purge;
     e.Time = Clock::now();
+    e.ThreadCpu = ThreadCpuSeconds();
     Add(e);
     return Inner->Purge();
 }
@@ -89,6 +90,7 @@ int TTapDevice::Escape(int32_t code) {
     e.Kind = TTapEvent::Escape;
     e.Code = code;
     e.Time = Clock::now();
+    e.ThreadCpu = ThreadCpuSeconds();
     Add(e);
     return Inner->Escape(code);
 }
@@ -137,61 +139,72 @@ std::vector<std::string> TListMemo::Lines() const {
 
 // ---------------------------------------------------------------- session
 
-TTesterSession::TTesterSession(const std::string& portName, int32_t baudRate,
-                               std::unique_ptr<TSerialDevice> device, const std::string& logFile)
-    : Baud(baudRate) {
+TBenchSession::TBenchSession(const std::string& portName, int32_t baudRate,
+                             std::unique_ptr<TSerialDevice> device, const std::string& logFile)
+    : PortName(portName), Baud(baudRate) {
     auto tap = std::make_unique<TTapDevice>(std::move(device));
     TapRef = tap.get();
     Pending = std::move(tap);
-    Port.SetDeviceFactory([this](const std::string&) { return std::move(Pending); });
-    Port.SetPortName(portName);
-    Port.SetBaudRate(baudRate);
-    ThreadObj = std::make_unique<TIso9141Thread>(&Port, &MemoObj, &LinkObj, logFile);
-    ThreadObj->SetOnNewData([this](TIso9141Thread*) { TakeResults(); });
+    Tester = std::make_unique<TTesterSession>([this](const std::string&) { return std::move(Pending); },
+                                              &MemoObj, &LinkObj, logFile);
+    Tester->Port().SetBaudRate(baudRate);
+    Tester->Thread().SetOnNewData([this](TIso9141Thread*) { TakeResults(); });
 }
 
-TTesterSession::~TTesterSession() {
+TBenchSession::~TBenchSession() {
     Stop();
-    ThreadObj.reset();
-    if (Port.IsOpen()) Port.Close();
+    try {
+        if (Tester->Thread().IsSuspended() && Tester->Port().IsOpen()) Tester->Close();
+    } catch (const std::exception&) {
+        // A pseudo-terminal whose ECU has already gone cannot restore its settings.
+    }
+    Tester.reset();  // the worker ends before the port and the protocol go
+    LinkObj.RunPending();
 }
 
-void TTesterSession::TakeResults() {
-    while (auto r = ThreadObj->TakeResult()) {
+void TBenchSession::TakeResults() {
+    while (auto r = Tester->Thread().TakeResult()) {
         ++ResultsTaken;
         // A request whose answers fell short of its items failed on the line.
         if (r->ResponseCount() < r->RequestCount()) ++ResultsFailed;
     }
 }
 
-bool TTesterSession::Start(uint8_t address) {
-    ThreadObj->OpenComPort();
-    Protocol = std::make_unique<TKwp71Protocol>(ThreadObj.get(), &MemoObj);
-    Protocol->SetSubType(stAuto);
-    Protocol->SetInitParameters(5, 1500, 1000, 30);
-    Protocol->SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
-    ThreadObj->SetProtocol(Protocol.get());
+bool TBenchSession::Start(uint8_t address) { return Start(address, 5, 1500, 1000, 30); }
+
+bool TBenchSession::Start(uint8_t address, int32_t maxKeyBytes, int32_t syncTimeout, int32_t keyBytesTimeout,
+                          int32_t kb2ComplementDelay) {
+    if (!Tester->Port().IsOpen()) {
+        Tester->Open(PortName, true);
+        Tester->Port().SetBaudRate(Baud);
+    }
+    TKwp71Protocol* protocol = Tester->NewProtocol();
+    if (!protocol) return false;
+    protocol->SetSubType(stAuto);
+    protocol->SetInitParameters(maxKeyBytes, syncTimeout, keyBytesTimeout, kb2ComplementDelay);
+    protocol->SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
     TSmallIntArray keys;
-    if (!ThreadObj->StartCommunication(address, keys)) return false;
+    const int64_t before = ResultsTaken;
+    if (!Tester->Start(address, keys)) return false;
     // The identification blocks the ECU sends after waking up.
-    LinkObj.RunUntil([this] { return ResultsTaken >= 1; }, 10000);
+    LinkObj.RunUntil([&] { return ResultsTaken > before; }, 10000);
     return true;
 }
 
-void TTesterSession::Stop() {
-    if (ThreadObj && ThreadObj->IsRunning()) ThreadObj->StopCommunication();
+void TBenchSession::Stop() {
+    if (Tester->Thread().IsRunning()) Tester->Stop();
     LinkObj.RunPending();
 }
 
-Clock::time_point TTesterSession::RunRequests(std::vector<std::unique_ptr<TSequenceList>> lists, int timeoutMs) {
+Clock::time_point TBenchSession::RunRequests(std::vector<std::unique_ptr<TSequenceList>> lists, int timeoutMs) {
     const int64_t target = ResultsTaken + static_cast<int64_t>(lists.size());
-    for (auto& l : lists) ThreadObj->QueueRequest(l.release());
+    for (auto& l : lists) Tester->Queue(std::move(l));
     // Keep-alives may land in between; they only ever come after the queue ran empty.
     if (!LinkObj.RunUntil([&] { return ResultsTaken >= target; }, timeoutMs)) return Clock::time_point{};
     return Clock::now();
 }
 
-bool TTesterSession::WaitNextResult(int timeoutMs) {
+bool TBenchSession::WaitNextResult(int timeoutMs) {
     const int64_t target = ResultsTaken + 1;
     return LinkObj.RunUntil([&] { return ResultsTaken >= target; }, timeoutMs);
 }

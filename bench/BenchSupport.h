@@ -12,6 +12,7 @@
 
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
+#include "session/TesterSession.h"
 #include "sim/SimDevice.h"
 
 namespace bench {
@@ -46,6 +47,7 @@ struct TTapEvent {
     uint8_t Byte = 0;
     int32_t Code = 0;   // Escape: the escape code
     Clock::time_point Time;  // Write, Escape: just before the call; Read: just after
+    double ThreadCpu = 0;    // Escape, Purge: CPU seconds of the calling thread then
 };
 
 class TTapDevice : public TSerialDevice {
@@ -87,16 +89,22 @@ private:
     std::vector<std::string> Kept;
 };
 
-// The tester on one port, as the window sets it up: port, thread, KWP71 protocol.
+// The tester on one port, as the window sets it up: a TTesterSession (which owns port,
+// thread and KWP71 protocol) with a recording memo and a window link pumped here.
 // device is what the port opens (a tap around the simulator or a tty).
-class TTesterSession {
+class TBenchSession {
 public:
-    TTesterSession(const std::string& portName, int32_t baudRate, std::unique_ptr<TSerialDevice> device,
-                   const std::string& logFile);
-    ~TTesterSession();
+    TBenchSession(const std::string& portName, int32_t baudRate, std::unique_ptr<TSerialDevice> device,
+                  const std::string& logFile);
+    ~TBenchSession();
+    TBenchSession(const TBenchSession&) = delete;
+    TBenchSession& operator=(const TBenchSession&) = delete;
 
-    // Opens the port and wakes the ECU; false when no key bytes came.
+    // Opens the port (the first time) and wakes the ECU with a fresh protocol; false when
+    // no key bytes came. The parameters after the address as TKwp71Protocol::SetInitParameters.
     bool Start(uint8_t address = 0x10);
+    bool Start(uint8_t address, int32_t maxKeyBytes, int32_t syncTimeout, int32_t keyBytesTimeout,
+               int32_t kb2ComplementDelay);
     void Stop();
     // Queues the lists and waits until as many results came back; returns the time the
     // last one reached the window side, or nullopt-like Clock::time_point{} on time-out.
@@ -107,19 +115,19 @@ public:
     int64_t FailedResults() const { return ResultsFailed; }
 
     TTapDevice* Tap() const { return TapRef; }
-    TIso9141Thread& Thread() { return *ThreadObj; }
+    TIso9141Thread& Thread() { return Tester->Thread(); }
     TListMemo& Memo() { return MemoObj; }
     TQueueWindowLink& Link() { return LinkObj; }
 
 private:
     void TakeResults();
-    TCommPort Port;
+    // Made before the session and freed after it: the worker posts to both.
     TListMemo MemoObj;
     TQueueWindowLink LinkObj;
-    std::unique_ptr<TIso9141Thread> ThreadObj;
-    std::unique_ptr<TKwp71Protocol> Protocol;
+    std::unique_ptr<TSerialDevice> Pending;  // handed to the port at its open
     TTapDevice* TapRef = nullptr;
-    std::unique_ptr<TSerialDevice> Pending;
+    std::unique_ptr<TTesterSession> Tester;
+    std::string PortName;
     int64_t ResultsTaken = 0;
     int64_t ResultsFailed = 0;
     int32_t Baud;

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     for (int32_t baud : {10400, 4800}) {
         auto device = std::make_unique<TSimDevice>(FastModel(baud));
         TSimDevice* sim = device.get();
-        TTesterSession session("sim", baud, std::move(device),
+        TBenchSession session("sim", baud, std::move(device),
                                ScratchDir() + "/dump-" + std::to_string(baud) + ".log");
         if (!session.Start()) {
             std::fprintf(stderr, "%d baud: the ECU did not wake\n", baud);
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         model.Timing.LeastComplementTime = 3;
         auto device = std::make_unique<TSimDevice>(model);
         TSimDevice* sim = device.get();
-        TTesterSession session("sim", 4800, std::move(device), ScratchDir() + "/dump-slow-ecu.log");
+        TBenchSession session("sim", 4800, std::move(device), ScratchDir() + "/dump-slow-ecu.log");
         if (!session.Start()) {
             std::fprintf(stderr, "slow ECU: the ECU did not wake\n");
             return 1;

@@ -67,7 +67,7 @@ void ReportTesterView(const std::string& where, const std::vector<TTapEvent>& ev
 bool VirtualLine() {
     auto device = std::make_unique<TSimDevice>(FastModel(kBaud));
     TSimDevice* sim = device.get();
-    TTesterSession session("sim", kBaud, std::move(device), ScratchDir() + "/handshake-sim.log");
+    TBenchSession session("sim", kBaud, std::move(device), ScratchDir() + "/handshake-sim.log");
     if (!session.Start()) {
         std::fprintf(stderr, "virtual line: the ECU did not wake\n");
         return false;
@@ -157,7 +157,7 @@ bool PseudoTerminal() {
     std::vector<TTapEvent> events;
     bool ok = false;
     {
-        TTesterSession session(child.SlavePath, kBaud, CreateTermiosDevice(), ScratchDir() + "/handshake-pty.log");
+        TBenchSession session(child.SlavePath, kBaud, CreateTermiosDevice(), ScratchDir() + "/handshake-pty.log");
         if (session.Start()) {
             const auto done = session.RunRequests(DumpBlocks(kBlocks), 300000);
             ok = done != Clock::time_point{};

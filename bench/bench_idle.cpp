@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     double share = -1;
     int64_t keepAlives = 0;
     {
-        TTesterSession session(pty ? slave : "sim", model.BaudRate, std::move(device), ScratchDir() + "/idle.log");
+        TBenchSession session(pty ? slave : "sim", model.BaudRate, std::move(device), ScratchDir() + "/idle.log");
         if (session.Start()) {
             session.Link().RunPending();
             const int64_t before = session.Results();

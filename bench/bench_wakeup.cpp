@@ -10,36 +10,6 @@
 
 using namespace bench;
 
-namespace {
-
-struct TWakeUp {
-    double CpuSeconds = 0;
-    double WallSeconds = 0;
-};
-
-// A protocol whose start does nothing but wake-ups, one after another, so that the
-// worker runs them exactly as it runs a real start.
-class TWakeUpProtocol : public TKwpProtocol {
-public:
-    TWakeUpProtocol(TIso9141Thread* thread, int count) : TKwpProtocol(thread), Count(count) {}
-    bool Connect(TSequenceObject*) override {
-        for (int k = 0; k < Count; ++k) {
-            const double cpu0 = ThreadCpuSeconds();
-            const auto wall0 = Clock::now();
-            Thread->FiveBaudInit(0x10);
-            TWakeUp w;
-            w.WallSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
-            w.CpuSeconds = ThreadCpuSeconds() - cpu0;
-            Done.push_back(w);
-        }
-        return true;
-    }
-    int Count;
-    std::vector<TWakeUp> Done;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     int count = 20;
     for (int i = 1; i < argc; ++i)
@@ -47,31 +17,30 @@ int main(int argc, char** argv) {
 
     TEcuModel model = TEcuModel::Default();
     model.Faults.Silent = true;  // nothing but the wake-up on the line
-    auto tap = std::make_unique<TTapDevice>(std::make_unique<TSimDevice>(model));
-    TTapDevice* tapRef = tap.get();
-
-    TCommPort port;
-    port.SetDeviceFactory([&tap](const std::string&) { return std::move(tap); });
-    port.SetPortName("sim");
-    port.SetBaudRate(model.BaudRate);
-    TListMemo memo;
-    TQueueWindowLink link;
-    auto thread = std::make_unique<TIso9141Thread>(&port, &memo, &link, ScratchDir() + "/wakeup.log");
-    thread->OpenComPort();
-    TWakeUpProtocol protocol(thread.get(), count);
-    thread->SetProtocol(&protocol);
-    TSmallIntArray keys;
-    thread->StartCommunication(0x10, keys);  // fails for want of key bytes, as it should
-    link.RunPending();
-    thread.reset();
-    const std::vector<TTapEvent> events = tapRef->Events();
-    port.Close();
+    std::vector<TTapEvent> events;
+    {
+        TBenchSession session("sim", model.BaudRate, std::make_unique<TSimDevice>(model),
+                              ScratchDir() + "/wakeup.log");
+        // Starts as the window makes them; each fails for want of key bytes, as it should,
+        // at once after its wake-up (no wait for the sync byte, no key-byte pause).
+        for (int k = 0; k < count; ++k) {
+            if (session.Start(0x10, 5, 0, 0, 0)) {
+                std::fprintf(stderr, "a silent ECU answered\n");
+                return 1;
+            }
+        }
+        events = session.Tap()->Events();
+    }
 
     // Each wake-up is ten (RTS, break) pairs; t0 is the start bit's first call.
     std::vector<double> errors;
+    std::vector<double> shares;
     std::vector<const TTapEvent*> calls;
-    for (const TTapEvent& e : events)
+    std::vector<const TTapEvent*> purges;
+    for (const TTapEvent& e : events) {
         if (e.Kind == TTapEvent::Escape) calls.push_back(&e);
+        if (e.Kind == TTapEvent::Purge) purges.push_back(&e);
+    }
     const size_t perWakeUp = 20;
     size_t wakeUps = 0;
     for (size_t k = 0; k + perWakeUp <= calls.size();) {
@@ -89,11 +58,18 @@ int main(int argc, char** argv) {
             const auto due = t0 + std::chrono::milliseconds(200 * i);
             errors.push_back(std::abs(std::chrono::duration<double, std::milli>(brk->Time - due).count()));
         }
+        // The worker's CPU share from the start bit to the purge that ends the wake-up
+        // after its stop bit; both calls are made on the worker.
+        const TTapEvent* last = calls[k + perWakeUp - 1];
+        for (const TTapEvent* p : purges) {
+            if (p->Time < last->Time) continue;
+            const double wall = std::chrono::duration<double>(p->Time - calls[k]->Time).count();
+            if (wall > 0) shares.push_back(100.0 * (p->ThreadCpu - calls[k]->ThreadCpu) / wall);
+            break;
+        }
         k += perWakeUp;
         ++wakeUps;
     }
-    std::vector<double> shares;
-    for (const auto& w : protocol.Done) shares.push_back(100.0 * w.CpuSeconds / w.WallSeconds);
     const TDistribution e = Distribute(errors);
     const TDistribution s = Distribute(shares);
     std::printf("wake-ups: %zu, line-state changes: %zu\n", wakeUps, errors.size());

@@ -10,7 +10,9 @@
 // bit 4 a keep-alive is due.
 //
 // The port is opened behind the thread's back, so its reads return at once with what
-// is buffered; with all timing values 0 no step waits.
+// is buffered; with all timing values 0 and a complement pause fixed at 0 no step waits
+// (the automatic pause would grow to 20 ms at a repeated length byte and be kept before
+// every later complement and block byte of the input).
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TIso9141Thread thread(&port, &memo, &link, logName);
         port.Open();
         thread.SetEchoAfterSend(flags & 2);
+        thread.SetComplementPauseSetting(0);
         TKwp71Protocol protocol(&thread, &memo);
         protocol.SetSubType((flags & 1) ? stKwp81 : stKwp71);
         protocol.SetInitParameters(5, 0, 0, 0);

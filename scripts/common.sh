@@ -14,8 +14,11 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 }
 
+# Configures and builds a preset of CMakePresets.json; further arguments go to the
+# configure step. A compiler launcher (ccache) is never required: export
+# CMAKE_CXX_COMPILER_LAUNCHER=ccache to use one.
 configure_and_build() {
-  local dir="$1"; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j2
+  local preset="$1"; shift
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset"
 }
