@@ -47,6 +47,19 @@ struct ServiceStep {
     TSmallIntArray firstData;  // data of response 0
 };
 
+// Runs each step in the running session and checks the titles and the first data it got.
+template <size_t N>
+void RunSteps(Session& s, const ServiceStep (&steps)[N]) {
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const TSequenceObject* o = s.Run(step.build());
+        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines());
+        EXPECT_EQ(RequestTitles(*o), step.requests);
+        EXPECT_EQ(ResponseTitles(*o), step.responses);
+        EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);
+    }
+}
+
 // One wake-up, the identification it brings, every service, idle keep-alives, the stop.
 TEST(Dialogue, Kwp71EveryServiceInOneSession) {
     Session s(ServiceModel());
@@ -89,14 +102,7 @@ TEST(Dialogue, Kwp71EveryServiceInOneSession) {
         {"no fault code stored", [] { return Kwp71Services::ReadFaultCodes(); }, {0x07, 9}, {0xFC, 0x09},
          Bytes({0x00})},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        const TSequenceObject* o = s.Run(step.build());
-        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines());
-        EXPECT_EQ(RequestTitles(*o), step.requests);
-        EXPECT_EQ(ResponseTitles(*o), step.responses);
-        EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunSteps(s, steps));
     const TSequenceObject* marked = s.Delivered(0x01);
     ASSERT_NE(marked, nullptr);
     EXPECT_EQ(marked->Request(0)->Marker, "DataWithDestination");
@@ -192,14 +198,7 @@ TEST(Dialogue, Kwp81MainServices) {
         {"eeprom block", [] { return std::move(Kwp71Services::DumpEeprom()[1]); }, {0x19}, {0xEF},
          Slice(ServiceModel().Eeprom, 0x10, 16)},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        const TSequenceObject* o = s.Run(step.build());
-        ASSERT_NE(o, nullptr) << testing::PrintToString(s.Memo.Lines());
-        EXPECT_EQ(RequestTitles(*o), step.requests);
-        EXPECT_EQ(ResponseTitles(*o), step.responses);
-        EXPECT_EQ(ResponseBytes(*o, 0), step.firstData);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunSteps(s, steps));
     const size_t idleFrom = s.Results.size();
     ASSERT_TRUE(s.Until(
         [&] {
