@@ -106,8 +106,7 @@ void TOrlavexForm::BuildControls() {
 
     ComboBoxComPort = Control<QComboBox>(this, "ComboBoxComPort", Place(16, 8, 129, 21));
     ComboBoxComPort->setEditable(true);
-    ComboBoxComPort->addItems(AvailablePortNames());
-    ComboBoxComPort->setEditText(QStringLiteral("COM1"));
+    PortBox = std::make_unique<TPortBox>(ComboBoxComPort);
     CheckBoxRcvEcho = Control<QCheckBox>(this, "CheckBoxRcvEcho", Place(176, 8, 105, 17), QStringLiteral("Echo after send"));
     CheckBoxRcvEcho->setChecked(true);
     CheckBoxSetDTR = Control<QCheckBox>(this, "CheckBoxSetDTR", Place(176, 24, 105, 17), QStringLiteral("Set DTR (+12V)"));

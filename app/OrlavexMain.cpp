@@ -127,7 +127,7 @@ bool TOrlavexForm::RefusedDuringWait() { return Tester->RefusedDuringWait(); }
 
 void TOrlavexForm::ButtonOpenComm() {
     if (RefusedDuringWait()) return;
-    Tester->Open(QFile::encodeName(ComboBoxComPort->currentText()).toStdString(), CheckBoxSetDTR->isChecked());
+    Tester->Open(QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString(), CheckBoxSetDTR->isChecked());
     CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
     CommThread->SetEchoAfterSend(CheckBoxRcvEcho->isChecked());
     for (QWidget* w : std::initializer_list<QWidget*>{ComboBoxComPort, CheckBoxSetDTR, CheckBoxRcvEcho, ButtonOpenCom})

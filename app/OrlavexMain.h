@@ -14,6 +14,8 @@
 #include "line/Iso9141Thread.h"
 #include "port/Serialcomm.h"
 
+class TPortBox;
+
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -160,6 +162,8 @@ private:
     TCommPort* CommPort = nullptr;
     TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
+    // Fills ComboBoxComPort and keeps it current as adapters come and go.
+    std::unique_ptr<TPortBox> PortBox;
 };
 
 // The text of a masked field as the operator sees it, with empty places read as blanks.

@@ -66,7 +66,7 @@ private slots:
             bool visible, enabled;
         };
         const Row rows[] = {
-            {"ComboBoxComPort", "COM1", {16, 8, 129, 21}, true, true},
+            {"ComboBoxComPort", nullptr, {16, 8, 129, 21}, true, true},
             {"CheckBoxRcvEcho", "Echo after send", {176, 8, 105, 17}, true, true},
             {"CheckBoxSetDTR", "Set DTR (+12V)", {176, 24, 105, 17}, true, true},
             {"BaudRate", "4800", {312, 8, 81, 21}, true, true},
@@ -115,9 +115,11 @@ private slots:
             {"MaskEditAddress", "0x003A", {792, 480, 49, 21}, false, false},
             {"CGauge1", "", {232, 368, 113, 57}, false, true},
         };
-        for (const Row& r : rows)
-            QTest::newRow(r.name) << QString::fromLatin1(r.name) << QString::fromLatin1(r.text) << r.place << r.visible
-                                  << r.enabled;
+        for (const Row& r : rows) {
+            // The port box offers the first USB serial adapter found, else sim.
+            const QString text = r.text != nullptr ? QString::fromLatin1(r.text) : DefaultPortText(FindSerialPorts());
+            QTest::newRow(r.name) << QString::fromLatin1(r.name) << text << r.place << r.visible << r.enabled;
+        }
     }
     void controls() {
         QFETCH(QString, name);
@@ -611,17 +613,37 @@ private slots:
     }
 
     void portList() {
-        TScratchCurrentFolder fake;
-        QDir root(QDir::currentPath());
-        for (const char* tty : {"sys/ttyUSB0/device", "sys/ttyACM0/device", "sys/ttyS0/device", "sys/tty1", "dev/by-id"})
-            QVERIFY(root.mkpath(QLatin1String(tty)));
-        QVERIFY(QFile::link(QStringLiteral("../ttyUSB0"), root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00"))));
-        const QStringList names = AvailablePortNames(root.filePath(QStringLiteral("sys")), root.filePath(QStringLiteral("dev/by-id")),
-                                                     QStringLiteral("/dev"));
-        QCOMPARE(names.mid(8), QStringList({QStringLiteral("/dev/ttyACM0"),
-                                            root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00")),
-                                            QStringLiteral("sim")}));
-        QCOMPARE(names.first(), QStringLiteral("COM1"));
+        // Made-up adapters as udev reports them: each shown with what it is, opened by its node.
+        TUdevProperties usb{{"SYSNAME", "ttyUSB0"}, {"DEVNAME", "/dev/ttyUSB0"}, {"ID_BUS", "usb"},
+                            {"DEVLINKS", "/dev/serial/by-id/usb-Acme_KL_Cable-if00"},
+                            {"ATTR_PRODUCT", "KL Cable USB UART"}, {"PARENT_DRIVER", "kline_serial"}};
+        TUdevProperties acm{{"SYSNAME", "ttyACM0"}, {"DEVNAME", "/dev/ttyACM0"}, {"PARENT_DRIVER", "cdc_acm"}};
+        TUdevProperties console{{"SYSNAME", "ttyS0"}, {"DEVNAME", "/dev/ttyS0"}, {"PARENT_DRIVER", "serial8250"}};
+        TUdevProperties bare{{"SYSNAME", "ttyUSB1"}, {"DEVNAME", "/dev/ttyUSB1"}, {"ID_BUS", "usb"}};
+        const std::vector<TPortInfo> ports = PortsFromUdev({usb, console, acm, bare});
+        QStringList texts, names;
+        for (const TPortItem& item : PortItems(ports)) {
+            texts << item.Text;
+            names << item.Name;
+            QCOMPARE(PortNameFromText(item.Text), item.Name);
+        }
+        QCOMPARE(texts.mid(0, 8), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+        QCOMPARE(texts.mid(8), QStringList({QStringLiteral("/dev/ttyACM0 \u2014 cdc_acm"),
+                                            QStringLiteral("/dev/ttyUSB0 \u2014 KL Cable USB UART"),
+                                            QStringLiteral("/dev/ttyUSB1"), QStringLiteral("sim")}));
+        QCOMPARE(names.mid(8), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1", "sim"}));
+        // No port chosen before: the first USB adapter, never a COM port; without one, sim.
+        QCOMPARE(DefaultPortText(ports), QStringLiteral("/dev/ttyUSB0 \u2014 KL Cable USB UART"));
+        QCOMPARE(DefaultPortText(PortsFromUdev({acm, console})), QStringLiteral("sim"));
+        QCOMPARE(PortNameFromText(QStringLiteral("/dev/pts/3")), QStringLiteral("/dev/pts/3"));
+
+        // A refresh keeps what the operator typed and the new list.
+        Form->ComboBoxComPort->setEditText(QStringLiteral("/dev/pts/7"));
+        TPortBox box(Form->ComboBoxComPort);
+        Form->ComboBoxComPort->setEditText(QStringLiteral("/dev/pts/7"));
+        box.Refresh(ports);
+        QCOMPARE(Form->ComboBoxComPort->currentText(), QStringLiteral("/dev/pts/7"));
+        QCOMPARE(Form->ComboBoxComPort->count(), 12);
     }
 
 private:
