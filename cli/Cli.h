@@ -13,3 +13,8 @@ int CliDecode(const std::vector<std::string>& args);
 // A session against a port: options then commands.
 int CliSession(const std::vector<std::string>& args);
 void CliHelp();
+// `scan` after the options at args[at]: wakes addresses at rates and lists what answered.
+int CliScan(const std::vector<std::string>& args, size_t at);
+namespace Cli {
+long ScanCommandAt(const std::vector<std::string>& args);
+}

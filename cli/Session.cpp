@@ -12,6 +12,7 @@
 
 #include "base/Latin1.h"
 #include "cli/Cli.h"
+#include "cli/PortChoice.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
 #include "session/DumpFile.h"
@@ -26,6 +27,19 @@ std::atomic<bool> gInterrupted{false};
 extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
 
 }  // namespace
+
+TInterruptWatch::TInterruptWatch() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    gInterrupted.store(false);
+    sigaction(SIGINT, &action, &Previous);
+}
+
+TInterruptWatch::~TInterruptWatch() { sigaction(SIGINT, &Previous, nullptr); }
+
+bool TInterruptWatch::Interrupted() const { return gInterrupted.load(); }
 
 
 void TSession::OnPresented(const TSequenceObject& object) {
@@ -323,19 +337,16 @@ int CliSession(const std::vector<std::string>& args) {
         values.Baud = ReadNumber("--baud", baudText);
         values.Ecu = static_cast<uint8_t>(ReadNumber("--ecu", ecuText) & 0xFF);
         if (!options.CplPauseGiven && session->Sink.CplPauseText) values.CplPause = ReadPause("#cplpause", *session->Sink.CplPauseText);
+        if (options.Port.empty()) {
+            TPortChoice choice = ChooseSessionPort(FindSerialPorts());
+            options.Port = choice.Port;
+            ErrorLine(choice.Note);
+        }
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         return kError;
     }
 
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-    gInterrupted.store(false);
-    sigaction(SIGINT, &action, &previous);
-    int status = session->Run(commands);
-    sigaction(SIGINT, &previous, nullptr);
-    return status;
+    TInterruptWatch watch;
+    return session->Run(commands);
 }

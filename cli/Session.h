@@ -1,6 +1,8 @@
 // One command-line session on a tester session: the window's steps, in order.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +19,19 @@
 #include "session/TesterSession.h"
 
 namespace Cli {
+
+// Ctrl-C while it lives: the first sets the flag, a second ends the program at once.
+class TInterruptWatch {
+public:
+    TInterruptWatch();
+    ~TInterruptWatch();
+    TInterruptWatch(const TInterruptWatch&) = delete;
+    TInterruptWatch& operator=(const TInterruptWatch&) = delete;
+    bool Interrupted() const;
+
+private:
+    struct sigaction Previous {};
+};
 
 // Drives one session; every step of the window's buttons, in order.
 class TSession {

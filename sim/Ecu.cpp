@@ -20,7 +20,7 @@ const TSteadyClock::time_point Forever = TSteadyClock::time_point::max();
 }  // namespace
 
 TEcu::TEcu(const TEcuModel& model, TEcuLink& link, TFaultSource faults)
-    : Model(model), Link(link), FaultSource(std::move(faults)) {
+    : Base(model), Model(model), Link(link), FaultSource(std::move(faults)) {
     StatusValue.FaultCodesStored = static_cast<int32_t>(Model.FaultCodes.size());
 }
 
@@ -79,7 +79,7 @@ void TEcu::Run() {
             for (bool again = true; again;) {
                 again = false;
                 Update([&](TEcuStatus& s) { s.AddressesHeard.push_back(address); });
-                if (address != Model.Address) break;
+                if (!Select(address)) break;
                 try {
                     Session(when);
                 } catch (const TRestart& r) {
@@ -97,6 +97,17 @@ void TEcu::Run() {
     } catch (const TStopped&) {
     }
     SetState(TEcuState::Asleep);
+}
+
+bool TEcu::Select(int32_t address) {
+    if (address == Model.Address) return true;
+    const TEcuModel* found = address == Base.Address ? &Base : nullptr;
+    for (const TEcuModel& other : Base.OtherEcus)
+        if (other.Address == address) found = &other;
+    if (found == nullptr) return false;
+    Model = *found;
+    Link.SetBaudRate(Model.BaudRate);
+    return true;
 }
 
 void TEcu::Session(TSteadyClock::time_point wakeTime) {

@@ -140,6 +140,9 @@ struct TEcuModel {
     // is answered 0x0A with the data 06; the dialogue goes on.
     bool RefuseFirstRequest = false;
     TEcuFaults Faults;
+    // More ECUs on the same line, each woken by its own address and answering at its own
+    // rate; a field an entry leaves out is this model's. Only one talks at a time.
+    std::vector<TEcuModel> OtherEcus;
 
     bool operator==(const TEcuModel&) const = default;
 

@@ -218,7 +218,7 @@ public:
                        "timing", "identification", "faultCodes", "faultCodesPerBlock", "adc", "ram",
                        "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
                        "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
-                       "firstLengthByteRepeats", "refuseFirstRequest", "faults"});
+                       "firstLengthByteRepeats", "refuseFirstRequest", "faults", "otherEcus"});
         if (j.contains("name")) m.Name = Latin1(j["name"], "name");
         if (j.contains("address")) m.Address = static_cast<uint8_t>(Int(j["address"], "address", 0, 255));
         if (j.contains("baudRate")) m.BaudRate = static_cast<int32_t>(Int(j["baudRate"], "baudRate", 50, 1000000));
@@ -354,6 +354,19 @@ public:
                 static_cast<int32_t>(Int(j["firstLengthByteRepeats"], "firstLengthByteRepeats", 0, 255));
         if (j.contains("refuseFirstRequest")) m.RefuseFirstRequest = Bool(j["refuseFirstRequest"], "refuseFirstRequest");
         if (j.contains("faults")) m.Faults = Faults(j["faults"], "faults", TEcuFaults{});
+        if (j.contains("otherEcus")) {
+            const ordered_json& a = Array(j["otherEcus"], "otherEcus");
+            TEcuModel base = m;
+            base.OtherEcus.clear();
+            m.OtherEcus.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (a[i].is_object() && a[i].contains("otherEcus"))
+                    Fail("otherEcus[" + std::to_string(i) + "]", "an ECU on the line cannot hold more ECUs");
+                m.OtherEcus.push_back(Model(a[i], base));
+                if (m.OtherEcus.back().Address == m.Address)
+                    Fail("otherEcus[" + std::to_string(i) + "]", "two ECUs with the same address");
+            }
+        }
         return m;
     }
 

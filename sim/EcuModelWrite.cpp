@@ -74,7 +74,15 @@ const char* FaultName(TByteFault f) {
 
 }  // namespace
 
-std::string EcuModelToJson(const TEcuModel& m) {
+namespace {
+ordered_json ModelJson(const TEcuModel& m);
+}  // namespace
+
+std::string EcuModelToJson(const TEcuModel& m) { return ModelJson(m).dump(2) + "\n"; }
+
+namespace {
+
+ordered_json ModelJson(const TEcuModel& m) {
     ordered_json j;
     j["name"] = Latin1ToUtf8(m.Name);
     j["address"] = Hex(m.Address);
@@ -148,5 +156,11 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"resizeTitle", f.ResizeTitle},
                                {"resizeBy", f.ResizeBy},
                                {"refuseEnd", f.RefuseEnd}};
-    return j.dump(2) + "\n";
+    if (!m.OtherEcus.empty()) {
+        j["otherEcus"] = ordered_json::array();
+        for (const TEcuModel& other : m.OtherEcus) j["otherEcus"].push_back(ModelJson(other));
+    }
+    return j;
 }
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/SerialPorts.h"
 #include "tests/support/FileSupport.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +191,73 @@ TEST_F(SessionTest, PortThatCannotBeOpenedIsAnError) {
     EXPECT_EQ(run.Out.find("COM Port opened"), std::string::npos) << run.Out;
 }
 
+TEST_F(SessionTest, WithoutAPortNothingIsOpenedUnlessOneUsbAdapterIsThere) {
+    // Here (no USB serial adapter) the session must stop before any port opens: it once
+    // opened COM1, the system's console on many machines.
+    if (!UsbSerialPorts(FindSerialPorts()).empty()) GTEST_SKIP() << "a USB serial adapter is plugged in";
+    TRun run = RunCli(Dir, {"ident"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find("no --port given and no USB serial adapter found"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("  sim"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out.find("COM Port opened"), std::string::npos) << run.Out;
+    EXPECT_FALSE(fs::exists(Dir / "Iso9141.log"));
+
+    TRun ports = RunCli(Dir, {"ports"});
+    EXPECT_EQ(ports.Status, 0);
+    for (const std::string& line : SplitLines(ports.Out)) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 6) << line;
+}
+
+// Two ECUs on one line: the built-in one (0x10, 4800 baud, five key bytes) and a
+// second one at 0x11 that answers at 9600 baud with two key bytes.
+const char* const kTwoEcus =
+    "{\"otherEcus\": [{\"name\": \"Gearbox\", \"address\": \"0x11\", \"baudRate\": 9600,"
+    " \"keyBytes\": \"01 8A\", \"identification\": [\"ORX GEARBOX 1\"]}]}";
+
+TEST_F(SessionTest, ScanFindsEachEcuAtItsOwnAddressAndRate) {
+    WriteText(Dir / "two.json", kTwoEcus);
+    TRun run = RunCli(Dir, {"--port", "sim", "--sim-model", "two.json", "scan", "--addresses", "0x10,0x11", "--baud",
+                            "4800,9600"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(InOrder(lines, {"Scan: 4 of 4 tried", "Scan: 2 ECUs answered",
+                                "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
+                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5",
+                                "ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1",
+                                "  settings: baud rate 9600, ECU 0x11, Max nr KB 2 (with 5 the tester waits out the "
+                                "key-byte time-out before it answers key byte 2)",
+                                "COM Port closed"}))
+        << run.Out;
+
+    // Nothing at the address: status 1, and the port is closed.
+    TRun none = RunCli(Dir, {"--port", "sim", "scan", "--addresses", "0x12", "--baud", "4800"});
+    EXPECT_EQ(none.Status, 1) << none.Err;
+    EXPECT_TRUE(InOrder(SplitLines(none.Out), {"Scan: 0 ECUs answered", "COM Port closed"})) << none.Out;
+
+    // Bad lists stop before the port opens.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "sim", "scan", "--addresses", "0x100"}, {"--port", "sim", "scan", "--baud", ""},
+             {"--port", "sim", "scan", "--speed", "1"}}) {
+        TRun bad = RunCli(Dir, args);
+        EXPECT_EQ(bad.Status, 2) << bad.Err;
+        EXPECT_EQ(bad.Out.find("COM Port opened"), std::string::npos) << bad.Out;
+    }
+}
+
+TEST_F(SessionTest, CtrlCStopsAScanAndClosesThePort) {
+    TRun run = RunCli(Dir, {"--port", "sim", "scan", "--addresses", "0x12,0x13,0x14", "--baud", "4800"},
+                      [](pid_t pid, const fs::path& out) {
+                          // Once the first wake-up is under way.
+                          for (int i = 0; i < 200 && ReadFileText(out.string()).find("Init started") == std::string::npos; ++i)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          ::kill(pid, SIGINT);
+                      });
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_NE(run.Err.find("interrupted: scan stopped"), std::string::npos) << run.Err;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(HasLine(lines, "COM Port closed")) << run.Out;
+    EXPECT_FALSE(HasLine(lines, "Scan: 3 of 3 tried")) << run.Out;
+}
+
 TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
     TRun run = RunCli(Dir, {"--help"});
     EXPECT_EQ(run.Status, 0);
@@ -198,7 +266,7 @@ TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
                            "dump-ram FILE", "dump-rom FILE", "dump-eeprom FILE", "idle MS", "load-def", "decode",
                            "--port", "--baud", "--ecu", "--subtype", "--no-echo", "--dtr", "--max-kb",
                            "--sync-timeout", "--kb-timeout", "--kb2-delay", "--max-ecu-int", "--max-ecu2tester",
-                           "--def", "--sim-model", "--cpl-pause", "#cplpause", "130"};
+                           "--def", "--sim-model", "--cpl-pause", "#cplpause", "130", "ports", "--version", "scan", "--addresses"};
     for (const char* n : names) EXPECT_NE(run.Out.find(n), std::string::npos) << n;
 }
 
