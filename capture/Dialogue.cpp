@@ -259,6 +259,8 @@ private:
             if (j < E.size() && E[j].Kind == TEv::Timeout) {
                 Fault(it, E[j].Line, "time-out " + where);
                 ++j;
+            } else if (j >= E.size() && E[j - 1].Echo != 0) {
+                // The tester gives up after an echo fault: nothing more is expected.
             } else if (j >= E.size()) {
                 Fault(it, lines.back(), "the log ends " + where);
                 D.CutOff = true;
@@ -369,7 +371,7 @@ void CheckSequence(TDialogue& d) {
             open = nullptr;
             if (o->Block.Dir == TDir::Ecu) {
                 if (b.Dir == TDir::Ecu) o->Faults.push_back({o->Line, "chain broken: no acknowledge before the next ECU block"});
-                else if (b.Title != 0x09)
+                else if (b.Title >= 0 && b.Title != 0x09)
                     it.Faults.push_back({it.Line, "chain broken: title " + Hex(b.Title) + " instead of the acknowledge"});
             } else if (b.Dir == TDir::Tester) {
                 o->Faults.push_back({o->Line, "no answer from the ECU"});
