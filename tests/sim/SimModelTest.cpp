@@ -135,11 +135,32 @@ TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
         {R"({"firstLengthByteRepeats": 256})", "m.json: firstLengthByteRepeats: value 256 is outside 0 to 255"},
         {R"({"refuseFirstRequest": "yes"})", "m.json: refuseFirstRequest: expected true or false"},
         {R"({"timing": {"repeatsBeforeGiveUp": -1}})", "m.json: timing.repeatsBeforeGiveUp: value -1 is outside 0 to 255"},
+        {R"({"otherEcus": {"address": 17}})", "m.json: otherEcus: expected an array"},
+        {R"({"otherEcus": [{"address": 16}]})", "m.json: otherEcus[0]: two ECUs with the same address"},
+        {R"({"otherEcus": [{"address": 17, "otherEcus": []}]})",
+         "m.json: otherEcus[0]: an ECU on the line cannot hold more ECUs"},
     };
     for (const auto& c : cases) {
         const std::string message = ErrorOf(c.Text);
         EXPECT_EQ(0u, message.rfind(c.Message, 0)) << c.Text << "\n gave: " << message;
     }
+}
+
+TEST(SimModel, OtherEcusOnTheLineTakeTheFieldsTheyLeaveOutFromTheModel) {
+    const TEcuModel m = ParseEcuModel(R"({"address": "0x10", "baudRate": 4800, "identification": ["MAIN"],
+        "otherEcus": [{"address": "0x11", "baudRate": 9600, "keyBytes": "01 8A", "identification": ["SECOND"]}]})",
+                                      "m.json");
+    ASSERT_EQ(1u, m.OtherEcus.size());
+    const TEcuModel& other = m.OtherEcus[0];
+    EXPECT_EQ(0x11, other.Address);
+    EXPECT_EQ(9600, other.BaudRate);
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x8A}), other.KeyBytes);
+    EXPECT_EQ(std::vector<std::string>{"SECOND"}, other.Identification);
+    EXPECT_EQ(m.Ram, other.Ram);  // left out: the model's
+    EXPECT_TRUE(other.OtherEcus.empty());
+    // Written and read back unchanged.
+    EXPECT_EQ(m, ParseEcuModel(EcuModelToJson(m), "written"));
+    EXPECT_EQ(std::string::npos, EcuModelToJson(TEcuModel::Default()).find("otherEcus"));
 }
 
 TEST(SimModel, AMissingOrBadFileFailsTheSimulatorDeviceNotTheProgram) {
