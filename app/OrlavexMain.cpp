@@ -268,7 +268,7 @@ void TOrlavexForm::ButtonLoadDefClick() {
 }
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
-    if (thread != nullptr) PresentResults(*thread, *Memo1);
+    if (thread != nullptr) PresentResults(*thread, *Memo1, {}, &Definitions->DtcDescriptions);
 }
 
 QString TOrlavexForm::AskSaveFileName() {

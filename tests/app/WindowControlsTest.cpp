@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(Form->ComboBoxLogin->count(), 0);
         QCOMPARE(Form->StringGrid_ADC_71->rowCount(), 1);
         QCOMPARE(Form->StringGrid_RAM_71->rowCount(), 5);
-        QCOMPARE(Form->StringGrid_RAM_71->columnCount(), 3);
+        QCOMPARE(Form->StringGrid_RAM_71->columnCount(), 4);  // name, value, unit, time read
         QCOMPARE(Form->Memo1->Lines(), QStringList({"Orlavex", "test version", "", "DebugScreen"}));
         QVERIFY(Form->GetProtocol() == nullptr);
         QCOMPARE(Form->DumpPending, 0);
