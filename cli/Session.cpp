@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/Latin1.h"
 #include "cli/Cli.h"
@@ -387,6 +389,13 @@ int CliSession(const std::vector<std::string>& args) {
             LoadDefinitionFile(options.DefFile, session->Memo, session->Tables, &session->Sink);
         }
         ResolveCommands(commands, session->Sink, options.DefFile);
+        // A CSV file that cannot be written is found before the ECU is woken.
+        for (const TCommand& c : commands) {
+            if (c.Kind != TCmd::Watch || c.Watch.CsvFile.empty()) continue;
+            std::FILE* f = std::fopen(c.Watch.CsvFile.c_str(), "ab");
+            if (f == nullptr) throw TUsageError("cannot write " + c.Watch.CsvFile + ": " + std::strerror(errno));
+            std::fclose(f);
+        }
         std::string baudText = options.BaudGiven || !session->Sink.BaudText ? options.BaudText : *session->Sink.BaudText;
         std::string ecuText = options.EcuGiven || !session->Sink.EcuText ? options.EcuText : *session->Sink.EcuText;
         values.Baud = ReadNumber("--baud", baudText);
