@@ -200,6 +200,8 @@ void GridStep(const TSequenceObject& object, int i) {
 void PresentObject(const TSequenceObject& object, TDebugMemo& memo, const TFaultCodeNames* names) {
     int n = std::max(object.RequestCount(), object.ResponseCount());
     for (int i = 0; i < n; ++i) {
+        const TSequence* request = object.Request(i);
+        if (request != nullptr && request->Marker == kLiveDataMarker) continue;
         int32_t requestTitle = object.RequestTitle(i);
         for (const std::string& line : RequestLines(requestTitle, object.RequestData(i))) memo.Append(line);
         for (const std::string& line :

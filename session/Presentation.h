@@ -53,6 +53,9 @@ std::vector<std::string> FaultCodeLines(const TSmallIntArray* data, const TFault
 // The answer title a read service expects (RAM 0xFE, ROM 0xFD, ADC 0xFB, EEPROM 0xEF);
 // -1 for a request title without a fixed answer.
 int32_t ExpectedAnswerTitle(int32_t requestTitle);
+// Marks a request of live data: its pairs write no memo lines (polling would flood the
+// memo) and the grid step leaves them to the poller.
+inline constexpr char kLiveDataMarker[] = "LiveData";
 // What a grid row shows when its request got no answer of the expected title.
 inline constexpr char kNoValidAnswer[] = "no valid answer";
 // Decodes response i into the grid of request i when request i asks for it. An answer of
