@@ -27,6 +27,7 @@
 #include "session/TesterSession.h"
 #include "base/NumberRule.h"
 #include "protocol/Kwp71Protocol.h"
+#include "line/LogFiles.h"
 #include "line/Sequence.h"
 
 namespace {
@@ -70,6 +71,8 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
     DumpPending = 0;
+    Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
+                  " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
     ButtonLiveData = new QPushButton(QStringLiteral("Live Data"), this);
@@ -278,9 +281,12 @@ void TOrlavexForm::ButtonLoadDefClick() {
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
     if (thread == nullptr) return;
-    PresentResults(*thread, *Memo1, [this](const TSequenceObject& object) {
-        if (LiveDataWindow) LiveDataWindow->Presented(object);
-    });
+    PresentResults(
+        *thread, *Memo1,
+        [this](const TSequenceObject& object) {
+            if (LiveDataWindow) LiveDataWindow->Presented(object);
+        },
+        &Definitions->DtcDescriptions);
 }
 
 void TOrlavexForm::ButtonLiveDataClick() {

@@ -75,7 +75,7 @@ void TSession::OnNewData() {
     // Present everything waiting; a decoding error is reported and the rest presented after it.
     for (int guard = 0; guard < 100000; ++guard) {
         try {
-            PresentResults(*Thread, Memo, [this](const TSequenceObject& o) { OnPresented(o); });
+            PresentResults(*Thread, Memo, [this](const TSequenceObject& o) { OnPresented(o); }, &Tables.DtcDescriptions);
             return;
         } catch (const std::exception& e) {
             ErrorLine(e.what());

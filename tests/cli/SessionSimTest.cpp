@@ -238,13 +238,17 @@ TEST_F(SessionTest, FullSessionPrintsTheMemoAndWritesTheDumpWithItsBackup) {
                                 "COM Port opened", "Init started", "Init Ready", "KeyBytes, count : 5", "01", "8A",
                                 "00", "00", "00", "", "ID after 5baud init: ", "ID : ORX0520001 , 1000250XRO",
                                 "", "Read identification :", "ID : ORX0520001 , 1000250XRO", "",
-                                "Read diagnostic faultcodes :", "DTC: 0x0C = 12", "  state : 1",
+                                "Read diagnostic faultcodes :", "DTC: 0x0C = 12 Fault 12", "  state : 1",
                                 "  type : 0x03 Short circuit at V batt", "", "Read ADC channel 0x00 :", "",
                                 "Read RAM : 01 00 40 ", "", "Read RAM : 02 00 40 ", "", "Request: 0x03",
                                 "ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", "", "Request: 0x03",
                                 "ROM : F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ", "",
                                 "Stop connection to ECU :", "OK, no response received", "COM not connected anymore",
                                 "COM Port closed"}));
+    // Codes with an entry in the file are named and their rows decoded; the others as before.
+    EXPECT_TRUE(InOrder(lines, {"DTC: 0x0C = 12 Fault 12", "  counter : 0x03", "  State : 23",
+                                "DTC: 0x03 = 3 Coolant sensor fault", "  counter : 0x01", "  State : 41",
+                                "DTC: 0x21 = 33", "  state : 1"}));
     // One grid line per row of each description: grid, kind, name, value, unit.
     int adcRows = 0, ramRows = 0;
     for (const std::string& l : lines) {
