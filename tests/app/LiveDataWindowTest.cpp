@@ -94,6 +94,11 @@ private slots:
         QCOMPARE(w->ChartView->chart()->series().size(), 2);
         QCOMPARE(w->ChartView->chart()->series()[1]->name(), QStringLiteral("Engine speed [rpm]"));
 
+        // ORLAVEX_LIVE_SHOT=FILE keeps a picture of the window (the README's screenshot).
+        if (const QByteArray shot = qgetenv("ORLAVEX_LIVE_SHOT"); !shot.isEmpty()) {
+            QTest::qWait(3000);
+            w->grab().save(QString::fromLocal8Bit(shot));
+        }
         const QString csv = Folder->Path(QStringLiteral("drive.csv"));
         w->CsvFileDialog = [&] { return csv; };
         QTest::mouseClick(w->ButtonRecord, Qt::LeftButton);
