@@ -27,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class TKwp71Protocol;
+class TLiveDataWindow;
 class TMemo;
 class TQtWindowLink;
 class TStringGrid;
@@ -68,6 +69,11 @@ public:
 
     // Puts a button in the tools row, after those already there; the window owns it then.
     void AddToolButton(QPushButton* button);
+    // Opens the Live Data window (made at the first press).
+    void ButtonLiveDataClick();
+    TLiveDataWindow* LiveData() const { return LiveDataWindow.get(); }
+    TTesterSession* Session() const { return Tester.get(); }
+    QPushButton* ButtonLiveData = nullptr;
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
@@ -172,6 +178,8 @@ private:
     TCommPort* CommPort = nullptr;
     TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
+    // Polls on the session above; goes before it.
+    std::unique_ptr<TLiveDataWindow> LiveDataWindow;
     // Fills ComboBoxComPort and keeps it current as adapters come and go.
     std::unique_ptr<TPortBox> PortBox;
 };

@@ -21,6 +21,7 @@ int RunCli(const std::vector<std::string>& args) {
     if (args[0] == "load-def") return CliLoadDef(args);
     if (args[0] == "decode") return CliDecode(args);
     if (args[0] == "explain-log") return CliExplainLog(args);
+    if (args[0] == "capture-to-model") return CliCaptureToModel(args);
     if (long at = Cli::ScanCommandAt(args); at >= 0) return CliScan(args, static_cast<size_t>(at));
     return CliSession(args);
 }
