@@ -65,6 +65,7 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
         const int32_t setting = ComplementPauseSetting;
         ComplementPause = setting == kPauseAuto ? CarriedPause.load() : setting;
     }
+    FixedPauseTold = false;
     EcuAddressValue = ecuAddress;
     KeyBytesStore.clear();
     ThreadListClear(RequestQueue);

@@ -38,9 +38,11 @@ TEST(RealEcu, RepeatedLengthBytesAreTakenUpToThreeTimes) {
         std::vector<std::string> memo;  // pause lines in order
     } cases[] = {
         {1, true, {"Complement pause raised to 10 ms"}},
-        {3, true, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms"}},
+        {3, true, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
+                   "Complement pause raised to 30 ms"}},
         {4, false, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
-                    "Length byte 09 repeated more than 3 times", "Error in Communication"}},
+                    "Complement pause raised to 30 ms", "Length byte 09 repeated more than 3 times",
+                    "Error in Communication"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repeats);
@@ -62,18 +64,23 @@ TEST(RealEcu, RepeatedLengthBytesAreTakenUpToThreeTimes) {
             if (found >= 0) at = found + 1;
         }
         EXPECT_EQ(s.Memo.Count("Complement pause raised to 20 ms"), c.repeats > 1 ? 1 : 0);
+        // A block that is taken logs each repeat; one that fails has none to log.
         const std::vector<std::string> log = s.LogBodies();
-        for (int k = 1; k <= std::min(c.repeats, 3); ++k)
-            EXPECT_EQ(Count(log, " length byte repeated: 09 (" + std::to_string(k) + " of 3)"), 1) << k;
-        EXPECT_EQ(Count(log, " length byte repeated: 09 (4 of 3)"), 0);
+        for (int k = 1; k <= 3; ++k) {
+            EXPECT_EQ(Count(log, " byte 09 repeated at offset 0 (" + std::to_string(k) + " of 3)"),
+                      c.passes && k <= c.repeats ? 1 : 0)
+                << k;
+        }
+        EXPECT_EQ(Count(log, " byte 09 repeated at offset 0 (4 of 3)"), 0);
         EXPECT_EQ(Count(log, " complement pause raised to 10 ms"), 1);
         if (!c.passes) {
-            // The fourth repeat is not complemented: the tester gives up at once.
+            // No counter is due in the first block, so 09 09 09 09 09 might still be a block
+            // whose counter and title are 09: the fifth is answered, and the block end decides.
             const std::vector<TLineByte> line = s.Sim->LineRecord();
             const auto complements = std::count_if(line.begin(), line.end(), [](const TLineByte& b) {
                 return b.Source == TLineSource::Tester && b.Value == 0xF6;
             });
-            EXPECT_EQ(complements, 4);
+            EXPECT_EQ(complements, 5);
         }
     }
 }
