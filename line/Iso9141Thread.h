@@ -209,6 +209,8 @@ private:
     std::atomic<bool> Stopping{false};
     // "Kill Thread" halted the worker since the last start (window thread only).
     bool Aborted = false;
+    // Stop Comm was pressed: the worker's pauses end at once (cleared at the next start).
+    std::atomic<bool> StopRequested{false};
     std::atomic<TKwpProtocol*> Protocol{nullptr};
     std::atomic<bool> EchoAfterSend{true};
     std::atomic<int32_t> MinEcu2TesterTime{25};

@@ -230,6 +230,8 @@ bool TIso9141Thread::SpinUntil(int64_t counter) {
         const int64_t now = QueryCounter();
         if (now >= counter) return true;
         if (Interrupted()) return false;
+        // A stop does not wait out a pause: the stop block goes out at once.
+        if (StopRequested && OnWorker()) return true;
         const int64_t left = counter - now;
         if (left > margin) {
             auto sleep = std::chrono::milliseconds(TicksToMs(left - margin));

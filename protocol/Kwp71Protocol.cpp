@@ -10,6 +10,7 @@ namespace {
 constexpr int16_t kBlockEnd = 0x03;
 constexpr int32_t kAcknowledge = 0x09;
 constexpr int32_t kEndOfCommunication = 0x06;
+constexpr int32_t kRefused = 0x0A;
 
 bool AnnouncesMore(int32_t title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }
 
@@ -137,7 +138,8 @@ std::string TKwp71Protocol::BlockFault(const TSmallIntArray& buffer) const {
             return "block incomplete: " + std::to_string(buffer.size() - 1) + " of " + std::to_string(length) +
                    " bytes";
         }
-        if (length == 0) return {};  // no checksum to check; too short for a title anyway
+        // Too short to hold a title: say what came rather than fail without a word.
+        if (length < 2) return "block length " + HexText(static_cast<uint32_t>(length));
         int sum = 0;
         for (size_t k = 0; k < length; ++k) sum += buffer[k];
         const uint32_t expected = static_cast<uint32_t>(sum) & 0xFFu;
@@ -266,8 +268,25 @@ bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
             request->Failed = true;
             return false;
         }
+        if (i == 0 && RefusedFirstRead(request)) {
+            // Some ECUs refuse the first request of every session; a read is harmless to ask again.
+            Thread->LogNote("first request refused: asked once more");
+            request->Responses->Items.pop_back();
+            --i;
+        }
     }
     return true;
+}
+
+bool TKwp71Protocol::RefusedFirstRead(const TSequenceObject* request) {
+    const TSequence* item = request->Request(0);
+    if (FirstRequestDone || !item || item->Title == kAcknowledge) return false;
+    FirstRequestDone = true;
+    if (request->ResponseCount() != 1 || request->ResponseTitle(0) != kRefused) return false;
+    switch (item->Title) {
+    case 0x00: case 0x01: case 0x03: case 0x07: case 0x08: case 0x12: case 0x19: return true;
+    default: return false;  // writes, actuator tests and clears are never sent twice
+    }
 }
 
 bool TKwp71Protocol::Disconnect(TSequenceObject* request) {

@@ -74,10 +74,14 @@ private:
     // again; leaves the block in BlockBuffer. False when it cannot be read for sure.
     bool ReceiveKwp71Body(uint8_t length);
     void LogRepeat(uint8_t value, int offset, int count);
+    // The session's first request after the identification is a read that the ECU
+    // refused (0x0A): it is asked once more. Marks the first request as done.
+    bool RefusedFirstRead(const TSequenceObject* request);
 
     uint8_t BlockCounter = 0;
     // The counter of the last KWP71 block on the line, either way; -1 before the first.
     int LastLineCounter = -1;
+    bool FirstRequestDone = false;  // a request other than an acknowledge went out
     TSmallIntArray BlockBuffer;
     // Lowered when this ECU repeats sooner than the default assumes.
     int32_t RepeatFloorMs = RepeatFloorDefaultMs;

@@ -490,6 +490,17 @@ TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
     }
 }
 
+// The stop at the end of the commands ends a complement pause of 99999 ms at once.
+TEST_F(SessionTest, TheStopDoesNotWaitOutALongComplementPause) {
+    const auto start = std::chrono::steady_clock::now();
+    TRun run = RunStarted(Dir, {"--port", "sim", "--cpl-pause", "99999", "idle", "1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    EXPECT_TRUE(InOrder(SplitLines(run.Out), {"KeyBytes, count : 5", "Stop connection to ECU :",
+                                              "OK, no response received", "COM Port closed"}))
+        << run.Out;
+}
+
 TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     auto start = std::chrono::steady_clock::now();
     TRun run = RunStarted(Dir, {"--port", "sim", "idle", "60000"}, [](pid_t pid, const fs::path& out) {
