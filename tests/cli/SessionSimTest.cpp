@@ -544,9 +544,11 @@ TEST_F(SessionTest, TheSlowEcuExampleWorksWithTheAutomaticPauseAndAPresetOne) {
         {"preset", {"--def", presetDef}, 0,
          {"Read identification :", "Read identification :", "COM Port closed"},
          {"Error in Communication", "Complement pause raised to 10 ms"}},
-        // The ECU's own repeat and three for complements too early: one more than taken.
-        {"fixed at 0 beats the preset, and the tester gives up", {"--def", presetDef, "--cpl-pause", "0"}, 1,
-         {"Length byte 0D repeated more than 3 times", "Error in Communication", "COM Port closed"},
+        // The ECU's own repeat and three for complements too early, then it gives up.
+        {"fixed at 0 beats the preset, and the ECU gives up", {"--def", presetDef, "--cpl-pause", "0"}, 1,
+         {"The ECU repeats bytes: its complements come too early; raise Cpl pause above 0 ms or set it to auto",
+          "the ECU repeated bytes and then stopped answering: complements need more than 0 ms; set Cpl pause",
+          "Error in Communication", "COM Port closed"},
          {"Complement pause raised to 10 ms"}},
     };
     for (const auto& c : cases) {
