@@ -26,6 +26,7 @@
 #include "session/TesterSession.h"
 #include "base/NumberRule.h"
 #include "protocol/Kwp71Protocol.h"
+#include "line/LogFiles.h"
 #include "line/Sequence.h"
 
 namespace {
@@ -69,6 +70,8 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
     DumpPending = 0;
+    Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
+                  " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
 }
@@ -268,7 +271,7 @@ void TOrlavexForm::ButtonLoadDefClick() {
 }
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
-    if (thread != nullptr) PresentResults(*thread, *Memo1);
+    if (thread != nullptr) PresentResults(*thread, *Memo1, {}, &Definitions->DtcDescriptions);
 }
 
 QString TOrlavexForm::AskSaveFileName() {

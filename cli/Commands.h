@@ -15,7 +15,7 @@ namespace Cli {
 
 enum class TCmd {
     Ident, Faults, ClearFaults, Adc, Ram, ReadRam, Snapshot, Login, AdaptRead, AdaptTest, AdaptSave,
-    DumpRam, DumpRom, DumpEeprom, Idle
+    DumpRam, DumpRom, DumpEeprom, Idle, Watch
 };
 
 struct TCommandInfo {
@@ -27,13 +27,28 @@ struct TCommandInfo {
 // The command of that word, or nullptr.
 const TCommandInfo* FindCommand(const std::string& word);
 
+// What watch polls and for how long.
+struct TWatchSpec {
+    int32_t IntervalMs = 0;   // 0: as fast as the line allows
+    double DurationS = -1;    // -1: no limit
+    int64_t Count = -1;       // cycles; -1: no limit
+    std::string CsvFile;      // empty: stdout
+    bool Reconnect = true;
+};
+
 struct TCommand {
     TCmd Kind;
     std::string Name;
     std::vector<std::string> Args;
     int32_t A = 0, B = 0;                    // numbers of the command
     TDataDescription* Description = nullptr;  // adc, ram
+    // watch: its settings and the adc and ram commands it polls.
+    TWatchSpec Watch;
+    std::vector<TCommand> Targets;
 };
+
+// watch's own options and its adc/ram pairs, from args[i] on to the end. Throws TUsageError.
+void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch);
 
 // What a definition load brings besides the tables: the presets and the selector items.
 class TCliSink : public TDefinitionSink {

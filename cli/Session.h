@@ -14,6 +14,7 @@
 #include "cli/Output.h"
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
+#include "live/LivePoller.h"
 #include "session/TesterSession.h"
 
 namespace Cli {
@@ -44,6 +45,7 @@ private:
     void FailureSeen();
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
     void Progress(const std::string& name, size_t done, size_t total, bool end);
+    void RunWatch(const TCommand& c);
 
     const TOptions& O;
     const TValues& V;
@@ -78,6 +80,8 @@ private:
     bool DumpBroken = false;  // a block came back wrong: no more are asked for
     size_t DumpPresented = 0;
     bool ShowProgress = false;
+    // The poller of a running watch; gets every presented result.
+    TLivePoller* Live = nullptr;
     bool Failed = false;
     bool ErrorSeen = false;
 };
