@@ -169,7 +169,10 @@ ordered_json ModelJson(const TEcuModel& m) {
                                {"corruptEndByte", Hex(f.CorruptEndByte)},
                                {"resizeTitle", f.ResizeTitle},
                                {"resizeBy", f.ResizeBy},
-                               {"refuseEnd", f.RefuseEnd}};
+                               {"refuseEnd", f.RefuseEnd},
+                               {"repeatBlock", f.RepeatBlock},
+                               {"repeatByte", f.RepeatByte},
+                               {"repeatTimes", f.RepeatTimes}};
     if (!m.OtherEcus.empty()) {
         j["otherEcus"] = ordered_json::array();
         for (const TEcuModel& other : m.OtherEcus) j["otherEcus"].push_back(ModelJson(other));
