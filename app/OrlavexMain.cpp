@@ -282,7 +282,7 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
 }
 
 bool TOrlavexForm::Confirm(const QString& question) {
-    return QMessageBox::question(this, QStringLiteral("Orlavex"), question) == QMessageBox::Yes;
+    return AskYesNo(this, question);
 }
 
 QString TOrlavexForm::AskSaveFileName() {
