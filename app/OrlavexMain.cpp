@@ -19,6 +19,7 @@
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
+#include "app/LiveDataWindow.h"
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
@@ -75,9 +76,15 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
+    ButtonLiveData = new QPushButton(QStringLiteral("Live Data"), this);
+    ButtonLiveData->setObjectName(QStringLiteral("ButtonLiveData"));
+    AddToolButton(ButtonLiveData);
+    connect(ButtonLiveData, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLiveDataClick(); }); });
 }
 
 TOrlavexForm::~TOrlavexForm() {
+    // The live data poller uses the session: it goes first.
+    LiveDataWindow.reset();
     Tester.reset();
     Definitions.reset();
 }
@@ -203,6 +210,8 @@ void TOrlavexForm::StartComm() {
 
 void TOrlavexForm::StopComm() {
     if (RefusedDuringWait()) return;
+    // A stop asked for ends live data; it is no lost ECU to wake again.
+    if (LiveDataWindow) LiveDataWindow->StopPolling();
     Tester->Stop();
 }
 
@@ -278,7 +287,21 @@ void TOrlavexForm::ButtonLoadDefClick() {
 }
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
-    if (thread != nullptr) PresentResults(*thread, *Memo1, {}, &Definitions->DtcDescriptions);
+    if (thread == nullptr) return;
+    PresentResults(
+        *thread, *Memo1,
+        [this](const TSequenceObject& object) {
+            if (LiveDataWindow) LiveDataWindow->Presented(object);
+        },
+        &Definitions->DtcDescriptions);
+}
+
+void TOrlavexForm::ButtonLiveDataClick() {
+    if (!LiveDataWindow) LiveDataWindow = std::make_unique<TLiveDataWindow>(*this);
+    LiveDataWindow->Refresh();
+    LiveDataWindow->show();
+    LiveDataWindow->raise();
+    LiveDataWindow->activateWindow();
 }
 
 bool TOrlavexForm::Confirm(const QString& question) {

@@ -25,6 +25,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class TKwp71Protocol;
+class TLiveDataWindow;
 class TMemo;
 class TQtWindowLink;
 class TStringGrid;
@@ -66,6 +67,11 @@ public:
 
     // Puts a button in the tools row, after those already there; the window owns it then.
     void AddToolButton(QPushButton* button);
+    // Opens the Live Data window (made at the first press).
+    void ButtonLiveDataClick();
+    TLiveDataWindow* LiveData() const { return LiveDataWindow.get(); }
+    TTesterSession* Session() const { return Tester.get(); }
+    QPushButton* ButtonLiveData = nullptr;
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
@@ -173,6 +179,8 @@ private:
     TCommPort* CommPort = nullptr;
     TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
+    // Polls on the session above; goes before it.
+    std::unique_ptr<TLiveDataWindow> LiveDataWindow;
 };
 
 // The text of a masked field as the operator sees it, with empty places read as blanks.

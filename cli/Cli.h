@@ -12,6 +12,8 @@ int CliLoadDef(const std::vector<std::string>& args);
 int CliDecode(const std::vector<std::string>& args);
 // Reading a communication log: the dialogue block by block.
 int CliExplainLog(const std::vector<std::string>& args);
+// The simulator's model file of the ECU a log recorded, on stdout.
+int CliCaptureToModel(const std::vector<std::string>& args);
 // The whole file into text; false with a message for a file that cannot be read or is far
 // too large to be a log.
 bool ReadLogFile(const std::string& name, std::string& text, std::string& error);

@@ -15,6 +15,8 @@ void CliHelp() {
         "  orlavex-cli explain-log [--def FILE] [--format text|jsonl] LOGFILE\n"
         "                                      the dialogue of a communication log (Iso9141.log)\n"
         "                                      block by block, with its faults marked\n"
+        "  orlavex-cli capture-to-model LOGFILE  the simulator's model file (JSON, on stdout)\n"
+        "                                      of the ECU in a communication log\n"
         "  orlavex-cli --help                  this text\n"
         "\n"
         "A session opens the port, starts the communication (5-baud wake-up, key bytes),\n"

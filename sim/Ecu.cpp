@@ -103,6 +103,7 @@ void TEcu::Session(TSteadyClock::time_point wakeTime) {
     Faults = FaultSource();
     Backlog.clear();
     Pending.clear();
+    CapturedAsked.clear();
     BlocksInSession = SentInSession = ChainBlocksSent = 0;
     LoggedIn = false;
     RefusalDue = Model.RefuseFirstRequest;

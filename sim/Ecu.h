@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -91,6 +92,7 @@ private:
     bool RefusalDue = false;     // the first request after the identification is refused
     TSteadyClock::time_point Started;
     uint32_t Rng = 12345;
+    std::map<std::vector<uint8_t>, size_t> CapturedAsked;  // captured answers given per request
     mutable std::mutex StatusMutex;
     mutable std::condition_variable StatusCond;
     TEcuStatus StatusValue;

@@ -82,6 +82,15 @@ struct TEcuTiming {
 };
 
 enum class TEcuFraming { Kwp71, Kwp81 };
+
+// A request answered as a capture recorded it: the request block (title, then data) and,
+// for each time it was asked, the ECU's blocks (each title, then data). Asked more often
+// than recorded, the last answer comes again.
+struct TEcuCapturedAnswer {
+    std::vector<uint8_t> Request;
+    std::vector<std::vector<std::vector<uint8_t>>> Answers;
+    bool operator==(const TEcuCapturedAnswer&) const = default;
+};
 enum class TByteFault { None, Missing, Wrong };
 
 // Faults the ECU and the line show on request. Blocks and bytes count from 1, from the
@@ -150,6 +159,11 @@ struct TEcuModel {
     // The first request after the identification chain (anything but an acknowledge)
     // is answered 0x0A with the data 06; the dialogue goes on.
     bool RefuseFirstRequest = false;
+    // Captured answers come before everything the model would answer itself.
+    std::vector<TEcuCapturedAnswer> CapturedAnswers;
+    // Only captured answers: any other request but an acknowledge or the end is refused
+    // (0x0A) and counted in the status.
+    bool CapturedOnly = false;
     TEcuFaults Faults;
 
     bool operator==(const TEcuModel&) const = default;
@@ -167,5 +181,11 @@ TEcuModel LoadEcuModelFile(const std::string& path);
 TEcuModel ParseEcuModel(const std::string& text, const std::string& origin = "ECU model");
 // The same onto base: fields left out keep base's values.
 TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base);
+// The model of a captured dialogue (a communication log's text) onto base: address, key
+// bytes, identification, framing, every request with its answers, CapturedOnly set.
+// Warnings (lines the log reader skipped, requests answered differently) go to warnings.
+// Throws EOrlavexError when the text is no log or holds no wake-up.
+TEcuModel ModelFromCapture(const std::string& logText, TEcuModel base, std::vector<std::string>& warnings);
+TEcuModel LoadCaptureFile(const std::string& path, TEcuModel base, std::vector<std::string>& warnings);
 // The model as JSON text (every field), readable by ParseEcuModel.
 std::string EcuModelToJson(const TEcuModel& model);

@@ -27,7 +27,8 @@ std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.
 
 class TReader {
 public:
-    explicit TReader(std::string origin) : Origin(std::move(origin)) {}
+    explicit TReader(std::string origin, std::string baseDir = {})
+        : Origin(std::move(origin)), BaseDir(std::move(baseDir)) {}
 
     [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
         throw EOrlavexError(Origin + ": " + (path.empty() ? "" : path + ": ") + what);
@@ -227,7 +228,20 @@ public:
                        "timing", "identification", "faultCodes", "faultCodesPerBlock", "adc", "ram",
                        "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
                        "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
-                       "firstLengthByteRepeats", "refuseFirstRequest", "faults"});
+                       "firstLengthByteRepeats", "refuseFirstRequest", "capturedAnswers", "capturedOnly",
+                       "capture", "faults"});
+        // A capture first: the fields beside it change what it gives.
+        if (j.contains("capture")) {
+            if (!j["capture"].is_string()) Fail("capture", "expected the path of a communication log, found " + Shown(j["capture"]));
+            std::string path = j["capture"].get<std::string>();
+            if (!path.empty() && path[0] != '/' && !BaseDir.empty()) path = BaseDir + "/" + path;
+            std::vector<std::string> warnings;
+            try {
+                m = LoadCaptureFile(path, std::move(m), warnings);
+            } catch (const EOrlavexError& e) {
+                Fail("capture", e.what());
+            }
+        }
         if (j.contains("name")) m.Name = Latin1(j["name"], "name");
         if (j.contains("address")) m.Address = static_cast<uint8_t>(Int(j["address"], "address", 0, 255));
         if (j.contains("baudRate")) m.BaudRate = static_cast<int32_t>(Int(j["baudRate"], "baudRate", 50, 1000000));
@@ -362,22 +376,58 @@ public:
             m.FirstLengthByteRepeats =
                 static_cast<int32_t>(Int(j["firstLengthByteRepeats"], "firstLengthByteRepeats", 0, 255));
         if (j.contains("refuseFirstRequest")) m.RefuseFirstRequest = Bool(j["refuseFirstRequest"], "refuseFirstRequest");
+        if (j.contains("capturedAnswers")) {
+            const ordered_json& a = Array(j["capturedAnswers"], "capturedAnswers");
+            m.CapturedAnswers.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "capturedAnswers[" + std::to_string(i) + "]";
+                Object(a[i], p, {"request", "answers"});
+                if (!a[i].contains("request")) Fail(p, "the field \"request\" is missing");
+                TEcuCapturedAnswer c;
+                c.Request = Bytes(a[i]["request"], Join(p, "request"));
+                if (c.Request.empty() || c.Request.size() > 253) Fail(Join(p, "request"), "expected a title and at most 252 data bytes");
+                if (a[i].contains("answers")) {
+                    const ordered_json& as = Array(a[i]["answers"], Join(p, "answers"));
+                    for (size_t k = 0; k < as.size(); ++k) {
+                        const std::string pk = Join(p, "answers") + "[" + std::to_string(k) + "]";
+                        const ordered_json& blocks = Array(as[k], pk);
+                        std::vector<std::vector<uint8_t>> answer;
+                        for (size_t b = 0; b < blocks.size(); ++b) {
+                            const std::string pb = pk + "[" + std::to_string(b) + "]";
+                            answer.push_back(Bytes(blocks[b], pb));
+                            if (answer.back().empty() || answer.back().size() > 253)
+                                Fail(pb, "expected a title and at most 252 data bytes");
+                        }
+                        c.Answers.push_back(std::move(answer));
+                    }
+                }
+                m.CapturedAnswers.push_back(std::move(c));
+            }
+        }
+        if (j.contains("capturedOnly")) m.CapturedOnly = Bool(j["capturedOnly"], "capturedOnly");
         if (j.contains("faults")) m.Faults = Faults(j["faults"], "faults", TEcuFaults{});
         return m;
     }
 
 private:
     std::string Origin;
+    std::string BaseDir;  // where a relative capture path starts
 };
 
 }  // namespace
+
+TEcuModel ParseEcuModelIn(const std::string& text, const std::string& origin, TEcuModel base, const std::string& baseDir);
 
 TEcuModel ParseEcuModel(const std::string& text, const std::string& origin) {
     return ParseEcuModelOnto(text, origin, TEcuModel::Default());
 }
 
 TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base) {
-    TReader reader(origin);
+    return ParseEcuModelIn(text, origin, std::move(base), {});
+}
+
+TEcuModel ParseEcuModelIn(const std::string& text, const std::string& origin, TEcuModel base, const std::string& baseDir) {
+    TReader reader(origin, baseDir);
     ordered_json j;
     try {
         j = ordered_json::parse(text);
@@ -394,5 +444,6 @@ TEcuModel LoadEcuModelFile(const std::string& path) {
     if (!in) throw EOrlavexError("Cannot open ECU model file " + path);
     std::ostringstream s;
     s << in.rdbuf();
-    return ParseEcuModel(s.str(), path);
+    const size_t slash = path.rfind('/');
+    return ParseEcuModelIn(s.str(), path, TEcuModel::Default(), slash == std::string::npos ? "." : path.substr(0, slash));
 }

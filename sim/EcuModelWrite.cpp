@@ -132,6 +132,17 @@ std::string EcuModelToJson(const TEcuModel& m) {
     j["refusedTitles"] = HexBytes(m.RefusedTitles);
     j["firstLengthByteRepeats"] = m.FirstLengthByteRepeats;
     j["refuseFirstRequest"] = m.RefuseFirstRequest;
+    j["capturedAnswers"] = ordered_json::array();
+    for (const TEcuCapturedAnswer& c : m.CapturedAnswers) {
+        ordered_json answers = ordered_json::array();
+        for (const auto& answer : c.Answers) {
+            ordered_json blocks = ordered_json::array();
+            for (const auto& b : answer) blocks.push_back(HexBytes(b));
+            answers.push_back(blocks);
+        }
+        j["capturedAnswers"].push_back(ordered_json{{"request", HexBytes(c.Request)}, {"answers", answers}});
+    }
+    j["capturedOnly"] = m.CapturedOnly;
     const TEcuFaults& f = m.Faults;
     j["faults"] = ordered_json{{"silent", f.Silent},
                                {"off", f.Off},
