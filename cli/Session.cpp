@@ -208,6 +208,15 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
     }
     if (dumpTitle < 0 || Failed) return;
 
+    // A block misread on the line can look sound and leave the dialogue out of step; only
+    // an exchange after the last block shows that it was not.
+    if (!DialogueGoesOn()) {
+        if (gInterrupted.load()) return;
+        ErrorLine(c.Name + ": the dialogue failed right after the last block, which may not be good; " + c.Args[0] +
+                  " not written");
+        FailureSeen();
+        return;
+    }
     std::vector<uint8_t> dump;
     for (const std::vector<uint8_t>& block : DumpBlocks) dump.insert(dump.end(), block.begin(), block.end());
     try {
@@ -216,6 +225,19 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
         ErrorLine(e.what());
         ErrorSeen = true;
     }
+}
+
+bool TSession::DialogueGoesOn() {
+    constexpr int32_t kAcknowledge = 0x09;
+    MissingResponse = false;
+    auto list = std::make_unique<TSequenceList>(kAcknowledge, int16_t(-1), int16_t(-1), int16_t(-1));
+    TSequenceList* raw = list.release();
+    if (!Thread->QueueRequest(raw)) return false;
+    Pending[raw] = 0;
+    WaitFor([this] { return Pending.empty() || !Thread->IsRunning(); }, 10000);
+    const bool answered = Pending.empty() && !MissingResponse;
+    Pending.clear();
+    return answered && Thread->IsRunning();
 }
 
 void TSession::Idle(int32_t ms) {

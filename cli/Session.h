@@ -37,6 +37,8 @@ private:
     void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c,
                       int dumpTitle);
     void TopUp();
+    // One acknowledge after a dump: true when the ECU answered it.
+    bool DialogueGoesOn();
     void Idle(int32_t ms);
     void OnNewData();
     void OnPresented(const TSequenceObject& object);

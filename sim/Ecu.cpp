@@ -257,6 +257,8 @@ TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time
         t = end + Ms(tm.InterByteDelay);
         if (!kwp71) continue;  // the block end is sent after the loop, unanswered
         int32_t ignoreAnyway = SentInSession == 1 && i == 0 ? Model.FirstLengthByteRepeats : 0;
+        if (Faults.RepeatBlock == SentInSession && Faults.RepeatByte == static_cast<int32_t>(i))
+            ignoreAnyway += Faults.RepeatTimes;
         int32_t repeats = 0;
         for (;;) {
             TEcuLink::TEvent ev;

@@ -126,6 +126,12 @@ struct TEcuFaults {
     // The ECU does not take an end-of-communication block: no complement for its title,
     // and the dialogue is dropped.
     bool RefuseEnd = false;
+    // The ECU does not take the tester's complement of byte RepeatByte (0: the length byte)
+    // of the RepeatBlock-th block it sends, RepeatTimes times, sending the byte again
+    // timing.repeatDelay after each (0: never).
+    int32_t RepeatBlock = 0;
+    int32_t RepeatByte = 0;
+    int32_t RepeatTimes = 0;
     bool operator==(const TEcuFaults&) const = default;
 };
 

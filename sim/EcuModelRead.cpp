@@ -200,7 +200,7 @@ public:
         Object(j, path, {"silent", "off", "syncByte", "keyByteCount", "complement", "complementBlock",
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
                          "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
-                         "resizeTitle", "resizeBy", "refuseEnd"});
+                         "resizeTitle", "resizeBy", "refuseEnd", "repeatBlock", "repeatByte", "repeatTimes"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
         if (j.contains("off")) f.Off = Bool(j["off"], p("off"));
@@ -220,6 +220,9 @@ public:
         if (j.contains("resizeTitle")) f.ResizeTitle = static_cast<int32_t>(Int(j["resizeTitle"], p("resizeTitle"), -1, 255));
         if (j.contains("resizeBy")) f.ResizeBy = static_cast<int32_t>(Int(j["resizeBy"], p("resizeBy"), -252, 252));
         if (j.contains("refuseEnd")) f.RefuseEnd = Bool(j["refuseEnd"], p("refuseEnd"));
+        if (j.contains("repeatBlock")) f.RepeatBlock = static_cast<int32_t>(Int(j["repeatBlock"], p("repeatBlock"), 0, INT32_MAX));
+        if (j.contains("repeatByte")) f.RepeatByte = static_cast<int32_t>(Int(j["repeatByte"], p("repeatByte"), 0, 255));
+        if (j.contains("repeatTimes")) f.RepeatTimes = static_cast<int32_t>(Int(j["repeatTimes"], p("repeatTimes"), 0, 255));
         return f;
     }
 

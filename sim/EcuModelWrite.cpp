@@ -161,6 +161,9 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"corruptEndByte", Hex(f.CorruptEndByte)},
                                {"resizeTitle", f.ResizeTitle},
                                {"resizeBy", f.ResizeBy},
-                               {"refuseEnd", f.RefuseEnd}};
+                               {"refuseEnd", f.RefuseEnd},
+                               {"repeatBlock", f.RepeatBlock},
+                               {"repeatByte", f.RepeatByte},
+                               {"repeatTimes", f.RepeatTimes}};
     return j.dump(2) + "\n";
 }
