@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -116,7 +117,13 @@ void TOrlavexForm::ConnectHandlers() {
     on(ButtonStopCom, &TOrlavexForm::StopComm);
     on(ButtonIdentification, &TOrlavexForm::ButtonIdentificationClick);
     on(ButtonReadFaultcodes, &TOrlavexForm::ButtonReadFaultcodesClick);
-    on(ButtonClearFaultcodes, &TOrlavexForm::ClearFaultcodes);
+    connect(ButtonClearFaultcodes, &QPushButton::clicked, this, [this] {
+        // Only a running communication can clear anything; then ask first.
+        if (CommThread->IsRunning() &&
+            !Confirm(QStringLiteral("Clear the fault codes stored in the ECU? They cannot be read again afterwards.")))
+            return;
+        Guarded([this] { ClearFaultcodes(); });
+    });
     on(ButtonReadADC71, &TOrlavexForm::ButtonReadADC71Click);
     on(ButtonReadRAM71, &TOrlavexForm::ButtonReadRAM71Click);
     on(ButtonLoadDef, &TOrlavexForm::ButtonLoadDefClick);
@@ -194,7 +201,7 @@ void TOrlavexForm::StartComm() {
         // A decoding error is shown here, so it never unwinds through the thread's start or stop.
         Guarded([this, thread] { NewDataEvent(thread); });
     });
-    const int32_t address = ControlNumber(MaskedText(MaskEditEcuAddress));
+    const int32_t address = EcuAddressNumber(MaskEditEcuAddress->text());
     if (Tester->Start(static_cast<uint8_t>(address & 0xFF), keyBytes)) {
         Memo1->Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
         for (int16_t b : keyBytes) Memo1->Append(HexText(static_cast<uint32_t>(b) & 0xFF));
@@ -295,6 +302,10 @@ void TOrlavexForm::ButtonLiveDataClick() {
     LiveDataWindow->show();
     LiveDataWindow->raise();
     LiveDataWindow->activateWindow();
+}
+
+bool TOrlavexForm::Confirm(const QString& question) {
+    return AskYesNo(this, question);
 }
 
 QString TOrlavexForm::AskSaveFileName() {

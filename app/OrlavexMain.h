@@ -159,10 +159,13 @@ protected:
     void changeEvent(QEvent* event) override;
     // The save dialog; an empty result is a cancel. Tests replace it.
     virtual QString AskSaveFileName();
+    // A yes/no question before an action that cannot be undone. Tests replace it.
+    virtual bool Confirm(const QString& question);
 
 private:
     void BuildControls();
     void BuildLayout();
+    void AddHelp();
     void ConnectHandlers();
     void Queue(std::unique_ptr<TSequenceList> list);
     void QueueAll(std::vector<std::unique_ptr<TSequenceList>> lists);
@@ -186,6 +189,8 @@ private:
 
 // The text of a masked field as the operator sees it, with empty places read as blanks.
 QString MaskedText(const QLineEdit* edit);
+// The ECU address field: hexadecimal with prefix 0x, x or $, or without one ("11" is 0x11).
+int32_t EcuAddressNumber(const QString& text);
 // A control's number; timing fields are trimmed first.
 int32_t ControlNumber(const QString& text);
 int32_t TimingNumber(const QString& text);

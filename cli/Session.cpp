@@ -425,6 +425,10 @@ int CliSession(const std::vector<std::string>& args) {
             LoadDefinitionFile(options.DefFile, session->Memo, session->Tables, &session->Sink);
         }
         ResolveCommands(commands, session->Sink, options.DefFile);
+        // A dump that could not be written is refused before the port opens, not after the read.
+        for (const TCommand& c : commands)
+            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom)
+                CheckDumpFileWritable(c.Args.at(0));
         // A CSV file that cannot be written is found before the ECU is woken.
         for (const TCommand& c : commands) {
             if (c.Kind != TCmd::Watch || c.Watch.CsvFile.empty()) continue;

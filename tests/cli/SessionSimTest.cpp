@@ -139,6 +139,7 @@ protected:
 
 TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
     const std::string wideDef = (Dir / "wide.def").string();
+    WriteText(Dir / "rom.bin", "a file, not a folder");
     WriteText(wideDef, "adc9,8,300,\"Channel 300\",1,V,1,0x01;\nram9,1,0x10000,\"Far cell\",1,X,1,0x01;\n");
     const struct {
         std::vector<std::string> Args;
@@ -160,6 +161,11 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--no-echo=1", "ident"}, "--no-echo takes no value"},
         {{"ident", "--port", "sim"}, "--port must come before the commands"},
         {{"--port", "sim", "dump-rom", ""}, "dump-rom needs a file name"},
+        // A dump file that cannot be written is found before a request goes out.
+        {{"--port", "sim", "ident", "dump-ram", "/no/such/folder/ram.bin"},
+         "Cannot create /no/such/folder/ram.bin: No such file or directory"},
+        {{"--port", "sim", "dump-rom", "."}, "Cannot create .: Is a directory"},
+        {{"--port", "sim", "dump-eeprom", "rom.bin/x.bin"}, "Cannot create rom.bin/x.bin: Not a directory"},
         {{"--cpl-pause", "fast", "ident"},
          "--cpl-pause: 'fast' is not a valid complement pause (auto or 0 to 99999 ms)"},
         // Values that do not fit the bytes they go out in are refused, not cut down.
