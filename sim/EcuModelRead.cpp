@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -27,7 +29,7 @@ std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.
 
 class TReader {
 public:
-    explicit TReader(std::string origin) : Origin(std::move(origin)) {}
+    TReader(std::string origin, std::string folder) : Origin(std::move(origin)), Folder(std::move(folder)) {}
 
     [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
         throw EOrlavexError(Origin + ": " + (path.empty() ? "" : path + ": ") + what);
@@ -126,6 +128,13 @@ public:
         return out;
     }
 
+    // Bytes that fit one answer block.
+    std::vector<uint8_t> LimitedBytes(const ordered_json& j, const std::string& path) const {
+        std::vector<uint8_t> b = Bytes(j, path);
+        if (b.size() > 252) Fail(path, "more than 252 bytes");
+        return b;
+    }
+
     void Object(const ordered_json& j, const std::string& path, std::initializer_list<const char*> keys) const {
         if (!j.is_object()) Fail(path, "expected an object, found " + Shown(j));
         std::set<std::string> known(keys.begin(), keys.end());
@@ -154,10 +163,32 @@ public:
         return s;
     }
 
+    // An image file's bytes from its start; a relative name is taken from the model file's folder.
+    std::vector<uint8_t> ImageFile(const ordered_json& j, const std::string& path, size_t size) const {
+        if (!j.is_string() || j.get<std::string>().empty()) Fail(path, "expected a file name, found " + Shown(j));
+        std::filesystem::path file(j.get<std::string>());
+        if (file.is_relative() && !Folder.empty()) file = std::filesystem::path(Folder) / file;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Fail(path, "cannot open " + file.string());
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() > size)
+            Fail(path, file.string() + " holds " + std::to_string(bytes.size()) + " bytes, the image " +
+                           std::to_string(size));
+        return bytes;
+    }
+
+    // size (1 to 64 KiB), then fill or the address pattern, then a file, then cells.
     void Image(const ordered_json& j, const std::string& path, std::vector<uint8_t>& image) const {
-        Object(j, path, {"fill", "cells"});
+        Object(j, path, {"size", "fill", "pattern", "file", "cells"});
+        if (j.contains("size"))
+            image.resize(static_cast<size_t>(Int(j["size"], Join(path, "size"), 1, 0x10000)), 0xFF);
         if (j.contains("fill"))
             std::fill(image.begin(), image.end(), static_cast<uint8_t>(Int(j["fill"], Join(path, "fill"), 0, 255)));
+        if (j.contains("pattern")) {
+            if (j["pattern"] != "address") Fail(Join(path, "pattern"), "expected \"address\", found " + Shown(j["pattern"]));
+            for (size_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>((a & 0xFF) ^ (a >> 8));
+        }
+        if (j.contains("file")) Put(image, 0, ImageFile(j["file"], Join(path, "file"), image.size()));
         if (!j.contains("cells")) return;
         const ordered_json& cells = Array(j["cells"], Join(path, "cells"));
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -191,7 +222,7 @@ public:
         Object(j, path, {"silent", "syncByte", "keyByteCount", "complement", "complementBlock",
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
                          "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
-                         "resizeTitle", "resizeBy", "refuseEnd"});
+                         "resizeTitle", "resizeBy", "refuseEnd", "unstableAddress", "dropWrites"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
         if (j.contains("syncByte")) f.SyncByte = static_cast<int32_t>(Int(j["syncByte"], p("syncByte"), 0, 255));
@@ -210,6 +241,9 @@ public:
         if (j.contains("resizeTitle")) f.ResizeTitle = static_cast<int32_t>(Int(j["resizeTitle"], p("resizeTitle"), -1, 255));
         if (j.contains("resizeBy")) f.ResizeBy = static_cast<int32_t>(Int(j["resizeBy"], p("resizeBy"), -252, 252));
         if (j.contains("refuseEnd")) f.RefuseEnd = Bool(j["refuseEnd"], p("refuseEnd"));
+        if (j.contains("unstableAddress"))
+            f.UnstableAddress = static_cast<int32_t>(Int(j["unstableAddress"], p("unstableAddress"), -1, 0xFFFF));
+        if (j.contains("dropWrites")) f.DropWrites = Bool(j["dropWrites"], p("dropWrites"));
         return f;
     }
 
@@ -218,7 +252,8 @@ public:
                        "timing", "identification", "faultCodes", "faultCodesPerBlock", "adc", "ram",
                        "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
                        "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
-                       "firstLengthByteRepeats", "refuseFirstRequest", "faults"});
+                       "firstLengthByteRepeats", "refuseFirstRequest", "maxBlockCount", "actuators",
+                       "paramReadAnswer", "paramRecordAnswer", "faults"});
         if (j.contains("name")) m.Name = Latin1(j["name"], "name");
         if (j.contains("address")) m.Address = static_cast<uint8_t>(Int(j["address"], "address", 0, 255));
         if (j.contains("baudRate")) m.BaudRate = static_cast<int32_t>(Int(j["baudRate"], "baudRate", 50, 1000000));
@@ -353,22 +388,23 @@ public:
             m.FirstLengthByteRepeats =
                 static_cast<int32_t>(Int(j["firstLengthByteRepeats"], "firstLengthByteRepeats", 0, 255));
         if (j.contains("refuseFirstRequest")) m.RefuseFirstRequest = Bool(j["refuseFirstRequest"], "refuseFirstRequest");
+        if (j.contains("maxBlockCount"))
+            m.MaxBlockCount = static_cast<int32_t>(Int(j["maxBlockCount"], "maxBlockCount", 1, 252));
+        if (j.contains("actuators")) m.Actuators = Bytes(j["actuators"], "actuators");
+        if (j.contains("paramReadAnswer")) m.ParamReadAnswer = LimitedBytes(j["paramReadAnswer"], "paramReadAnswer");
+        if (j.contains("paramRecordAnswer"))
+            m.ParamRecordAnswer = LimitedBytes(j["paramRecordAnswer"], "paramRecordAnswer");
         if (j.contains("faults")) m.Faults = Faults(j["faults"], "faults", TEcuFaults{});
         return m;
     }
 
 private:
     std::string Origin;
+    std::string Folder;  // of the model file; image files are found from there
 };
 
-}  // namespace
-
-TEcuModel ParseEcuModel(const std::string& text, const std::string& origin) {
-    return ParseEcuModelOnto(text, origin, TEcuModel::Default());
-}
-
-TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base) {
-    TReader reader(origin);
+TEcuModel ParseFrom(const std::string& text, const std::string& origin, const std::string& folder, TEcuModel base) {
+    TReader reader(origin, folder);
     ordered_json j;
     try {
         j = ordered_json::parse(text);
@@ -380,10 +416,20 @@ TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, 
     return reader.Model(j, std::move(base));
 }
 
+}  // namespace
+
+TEcuModel ParseEcuModel(const std::string& text, const std::string& origin) {
+    return ParseEcuModelOnto(text, origin, TEcuModel::Default());
+}
+
+TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base) {
+    return ParseFrom(text, origin, "", std::move(base));
+}
+
 TEcuModel LoadEcuModelFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw EOrlavexError("Cannot open ECU model file " + path);
     std::ostringstream s;
     s << in.rdbuf();
-    return ParseEcuModel(s.str(), path);
+    return ParseFrom(s.str(), path, std::filesystem::path(path).parent_path().string(), TEcuModel::Default());
 }

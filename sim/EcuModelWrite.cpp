@@ -55,7 +55,7 @@ ordered_json ImageJson(const std::vector<uint8_t>& image) {
         cells.push_back(ordered_json{{"address", Hex(static_cast<uint32_t>(start), 4)}, {"bytes", HexBytes(run)}});
         i = last + 1;
     }
-    return ordered_json{{"fill", Hex(fill)}, {"cells", cells}};
+    return ordered_json{{"size", Hex(static_cast<uint32_t>(image.size()), 4)}, {"fill", Hex(fill)}, {"cells", cells}};
 }
 
 void SignalJson(ordered_json& j, const TEcuSignal& s, int64_t defaultMax, bool hexValue) {
@@ -130,6 +130,10 @@ std::string EcuModelToJson(const TEcuModel& m) {
     j["refusedTitles"] = HexBytes(m.RefusedTitles);
     j["firstLengthByteRepeats"] = m.FirstLengthByteRepeats;
     j["refuseFirstRequest"] = m.RefuseFirstRequest;
+    j["maxBlockCount"] = m.MaxBlockCount;
+    j["actuators"] = HexBytes(m.Actuators);
+    j["paramReadAnswer"] = HexBytes(m.ParamReadAnswer);
+    j["paramRecordAnswer"] = HexBytes(m.ParamRecordAnswer);
     const TEcuFaults& f = m.Faults;
     j["faults"] = ordered_json{{"silent", f.Silent},
                                {"syncByte", Hex(static_cast<uint32_t>(f.SyncByte))},
@@ -147,6 +151,8 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"corruptEndByte", Hex(f.CorruptEndByte)},
                                {"resizeTitle", f.ResizeTitle},
                                {"resizeBy", f.ResizeBy},
-                               {"refuseEnd", f.RefuseEnd}};
+                               {"refuseEnd", f.RefuseEnd},
+                               {"unstableAddress", f.UnstableAddress},
+                               {"dropWrites", f.DropWrites}};
     return j.dump(2) + "\n";
 }
