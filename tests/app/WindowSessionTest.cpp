@@ -164,7 +164,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             LinesFrom(Form->Memo1, mark).filter(QRegularExpression(QStringLiteral("^Dump: "))).size() == 1,
             WorkerTimeoutMs);
-        const std::vector<uint8_t> rom(TEcuModel::Default().Rom.begin(), TEcuModel::Default().Rom.begin() + 256);
+        const TEcuModel model = TEcuModel::Default();
+        const std::vector<uint8_t> rom(model.Rom.begin(), model.Rom.begin() + 256);
         QCOMPARE(Form->DumpBuffer, rom);
         QCOMPARE(Form->DumpLength, 256);
         QVERIFY(LinesFrom(Form->Memo1, mark).contains(
