@@ -7,16 +7,21 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
@@ -33,20 +38,13 @@
 namespace {
 // Qt parents own every control; this is the one place they are created.
 template <class T, class... Args>
-T* Control(QWidget* parent, const char* name, QRect place, Args&&... args) {
+T* Control(QWidget* parent, const char* name, Args&&... args) {
     T* w = new T(std::forward<Args>(args)..., parent);
     w->setObjectName(QLatin1String(name));
-    w->setGeometry(place);
     return w;
 }
 
 QRect Place(int left, int top, int width, int height) { return QRect(left, top, width, height); }
-
-QLabel* AutoLabel(QWidget* parent, const char* name, int left, int top, const QString& text) {
-    QLabel* l = Control<QLabel>(parent, name, Place(left, top, 10, 10), text);
-    l->adjustSize();
-    return l;
-}
 
 // Masks in Qt's notation: \0\x literal, N a letter or digit, 0 an optional digit.
 const QString HexByteMask = QStringLiteral("\\0\\xNN;_");
@@ -54,10 +52,21 @@ const QString HexWordMask = QStringLiteral("\\0\\xNNNN;_");
 const QString TwoDigitMask = QStringLiteral("00; ");
 const QString FiveDigitMask = QStringLiteral("00000; ");
 
-QLineEdit* MaskEdit(QWidget* parent, const char* name, QRect place, const QString& mask, const QString& text) {
-    QLineEdit* e = Control<QLineEdit>(parent, name, place);
-    e->setInputMask(mask);
+// A field as wide as its longest text, so the layout does not stretch it; again when the font changes.
+void FitWidth(QLineEdit* e) {
+    const int places = e->property("places").toInt();
+    const int textWidth = e->fontMetrics().horizontalAdvance(QString(places + 1, QLatin1Char('0')));
+    e->setFixedWidth(std::max(textWidth + 12, e->minimumSizeHint().width()));
+}
+
+QLineEdit* MaskEdit(QWidget* parent, const char* name, const QString& mask, const QString& text, int places) {
+    QLineEdit* e = Control<QLineEdit>(parent, name);
+    if (!mask.isEmpty()) e->setInputMask(mask);
     e->setText(text);
+    if (places > 0) {
+        e->setProperty("places", places);
+        FitWidth(e);
+    }
     return e;
 }
 
@@ -101,102 +110,121 @@ void TOrlavexForm::BuildControls() {
     setObjectName(QStringLiteral("OrlavexForm"));
     setWindowTitle(QStringLiteral("Orlavex"));
     setFont(WindowFont(11));
-    resize(876, 540);
-    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 
-    ComboBoxComPort = Control<QComboBox>(this, "ComboBoxComPort", Place(16, 8, 129, 21));
+    ComboBoxComPort = Control<QComboBox>(this, "ComboBoxComPort");
     ComboBoxComPort->setEditable(true);
     ComboBoxComPort->addItems(AvailablePortNames());
     ComboBoxComPort->setEditText(QStringLiteral("COM1"));
-    CheckBoxRcvEcho = Control<QCheckBox>(this, "CheckBoxRcvEcho", Place(176, 8, 105, 17), QStringLiteral("Echo after send"));
+    ComboBoxComPort->setMinimumContentsLength(12);
+    CheckBoxRcvEcho = Control<QCheckBox>(this, "CheckBoxRcvEcho", QStringLiteral("Echo after send"));
     CheckBoxRcvEcho->setChecked(true);
-    CheckBoxSetDTR = Control<QCheckBox>(this, "CheckBoxSetDTR", Place(176, 24, 105, 17), QStringLiteral("Set DTR (+12V)"));
-    BaudRate = Control<QComboBox>(this, "BaudRate", Place(312, 8, 81, 21));
+    CheckBoxSetDTR = Control<QCheckBox>(this, "CheckBoxSetDTR", QStringLiteral("Set DTR (+12V)"));
+    BaudRate = Control<QComboBox>(this, "BaudRate");
     BaudRate->setEditable(true);
     BaudRate->addItems({"38400", "19200", "10400", "9600", "8192", "4800", "1200"});
     BaudRate->setEditText(QStringLiteral("4800"));
-    AbortAction = Control<QPushButton>(this, "AbortAction", Place(319, 56, 74, 25), QStringLiteral("Kill Thread"));
+    BaudRate->setMinimumContentsLength(6);
+    AbortAction = Control<QPushButton>(this, "AbortAction", QStringLiteral("Kill Thread"));
 
-    RadioGroupSubType = Control<QGroupBox>(this, "RadioGroupSubType", Place(432, 0, 89, 49), QStringLiteral("Prot SubType"));
+    RadioGroupSubType = Control<QGroupBox>(this, "RadioGroupSubType", QStringLiteral("Prot SubType"));
     const char* subTypes[3] = {"Auto", "KWP71", "KWP81 ??"};
+    auto* subTypeColumn = new QVBoxLayout(RadioGroupSubType);
+    subTypeColumn->setSpacing(2);
     for (int i = 0; i < 3; ++i) {
-        SubTypeButtons[i] = Control<QRadioButton>(RadioGroupSubType, subTypes[i], Place(8, 13 + 11 * i, 78, 12),
-                                                  QLatin1String(subTypes[i]));
+        SubTypeButtons[i] = Control<QRadioButton>(RadioGroupSubType, subTypes[i], QLatin1String(subTypes[i]));
+        subTypeColumn->addWidget(SubTypeButtons[i]);
     }
     SubTypeButtons[0]->setChecked(true);
 
-    LabelECU = Control<QLabel>(this, "LabelECU", Place(536, 8, 28, 16), QStringLiteral("ECU"));
+    LabelECU = Control<QLabel>(this, "LabelECU", QStringLiteral("ECU"));
     LabelECU->setFont(WindowFont(13));
-    MaskEditEcuAddress = MaskEdit(this, "MaskEditEcuAddress", Place(536, 24, 33, 21), HexByteMask, QStringLiteral("0x10"));
-    ButtonOpenCom = Control<QPushButton>(this, "ButtonOpenCom", Place(15, 48, 129, 41), QStringLiteral("Open Com Port"));
-    ButtonCloseCom = Control<QPushButton>(this, "ButtonCloseCom", Place(167, 48, 129, 41), QStringLiteral("Close Com Port"));
-    ButtonStartCom = Control<QPushButton>(this, "ButtonStartCom", Place(583, 16, 129, 41), QStringLiteral("Start Comm"));
-    ButtonStopCom = Control<QPushButton>(this, "ButtonStopCom", Place(727, 16, 129, 41), QStringLiteral("Stop Comm"));
+    MaskEditEcuAddress = MaskEdit(this, "MaskEditEcuAddress", HexByteMask, QStringLiteral("0x10"), 4);
+    LabelECU->setBuddy(MaskEditEcuAddress);
+    ButtonOpenCom = Control<QPushButton>(this, "ButtonOpenCom", QStringLiteral("Open Com Port"));
+    ButtonCloseCom = Control<QPushButton>(this, "ButtonCloseCom", QStringLiteral("Close Com Port"));
+    ButtonStartCom = Control<QPushButton>(this, "ButtonStartCom", QStringLiteral("Start Comm"));
+    ButtonStopCom = Control<QPushButton>(this, "ButtonStopCom", QStringLiteral("Stop Comm"));
 
-    Label3 = AutoLabel(this, "Label3", 400, 56, QStringLiteral("Max nr KB"));
-    MaskEditMaxNrKBs = MaskEdit(this, "MaskEditMaxNrKBs", Place(472, 56, 25, 21), TwoDigitMask, QStringLiteral("5 "));
-    Label4 = AutoLabel(this, "Label4", 400, 72, QStringLiteral("Max time 55"));
-    MaskEditMaxTime55 = MaskEdit(this, "MaskEditMaxTime55", Place(472, 72, 41, 21), FiveDigitMask, QStringLiteral("1500 "));
-    Label5 = AutoLabel(this, "Label5", 400, 88, QStringLiteral("Max time KB"));
-    MaskEditMaxTimeKBs = MaskEdit(this, "MaskEditMaxTimeKBs", Place(472, 88, 41, 21), FiveDigitMask, QStringLiteral("1000 "));
-    Label6 = AutoLabel(this, "Label6", 400, 104, QStringLiteral("KB 2Cpl time"));
-    MaskEditKB2CplTime = MaskEdit(this, "MaskEditKB2CplTime", Place(472, 104, 41, 21), FiveDigitMask, QStringLiteral("30   "));
-    Label7 = AutoLabel(this, "Label7", 520, 72, QStringLiteral("Max Ecu Int"));
-    MaskEditMaxEcuInt = MaskEdit(this, "MaskEditMaxEcuInt", Place(584, 72, 41, 21), FiveDigitMask, QStringLiteral("150  "));
-    Label8 = AutoLabel(this, "Label8", 520, 88, QStringLiteral("Max Ecu 2 T"));
-    MaskEditMaxEcu2Tester = MaskEdit(this, "MaskEditMaxEcu2Tester", Place(584, 88, 41, 21), FiveDigitMask, QStringLiteral("400  "));
+    Label3 = Control<QLabel>(this, "Label3", QStringLiteral("Max nr KB"));
+    MaskEditMaxNrKBs = MaskEdit(this, "MaskEditMaxNrKBs", TwoDigitMask, QStringLiteral("5 "), 2);
+    Label4 = Control<QLabel>(this, "Label4", QStringLiteral("Max time 55"));
+    MaskEditMaxTime55 = MaskEdit(this, "MaskEditMaxTime55", FiveDigitMask, QStringLiteral("1500 "), 5);
+    Label5 = Control<QLabel>(this, "Label5", QStringLiteral("Max time KB"));
+    MaskEditMaxTimeKBs = MaskEdit(this, "MaskEditMaxTimeKBs", FiveDigitMask, QStringLiteral("1000 "), 5);
+    Label6 = Control<QLabel>(this, "Label6", QStringLiteral("KB 2Cpl time"));
+    MaskEditKB2CplTime = MaskEdit(this, "MaskEditKB2CplTime", FiveDigitMask, QStringLiteral("30   "), 5);
+    Label7 = Control<QLabel>(this, "Label7", QStringLiteral("Max Ecu Int"));
+    MaskEditMaxEcuInt = MaskEdit(this, "MaskEditMaxEcuInt", FiveDigitMask, QStringLiteral("150  "), 5);
+    Label8 = Control<QLabel>(this, "Label8", QStringLiteral("Max Ecu 2 T"));
+    MaskEditMaxEcu2Tester = MaskEdit(this, "MaskEditMaxEcu2Tester", FiveDigitMask, QStringLiteral("400  "), 5);
     // The least pause before a complement: "auto" or ms, so no digit mask.
-    Label9 = AutoLabel(this, "Label9", 632, 72, QStringLiteral("Cpl pause"));
-    EditCplPause = Control<QLineEdit>(this, "EditCplPause", Place(684, 72, 41, 21));
+    Label9 = Control<QLabel>(this, "Label9", QStringLiteral("Cpl pause"));
+    EditCplPause = MaskEdit(this, "EditCplPause", QString(), QStringLiteral("auto"), 5);
     EditCplPause->setMaxLength(5);
-    EditCplPause->setText(QStringLiteral("auto"));
 
-    Memo1 = Control<TMemo>(this, "Memo1", Place(8, 96, 337, 345));
+    Memo1 = Control<TMemo>(this, "Memo1");
     for (const char* line : {"Orlavex", "test version", "", "DebugScreen"}) Memo1->Append(line);
 
-    ButtonLoadDef = Control<QPushButton>(this, "ButtonLoadDef", Place(392, 144, 113, 33), QStringLiteral("Load Definition File"));
-    ButtonIdentification = Control<QPushButton>(this, "ButtonIdentification", Place(727, 72, 129, 41), QStringLiteral("Identification"));
-    ButtonReadFaultcodes = Control<QPushButton>(this, "ButtonReadFaultcodes", Place(583, 120, 129, 41), QStringLiteral("Read Faultcodes"));
-    ButtonClearFaultcodes = Control<QPushButton>(this, "ButtonClearFaultcodes", Place(727, 120, 129, 41), QStringLiteral("Clear Faultcodes"));
-    ComboBox_ADC_71 = Control<QComboBox>(this, "ComboBox_ADC_71", Place(376, 184, 153, 21));
+    ButtonLoadDef = Control<QPushButton>(this, "ButtonLoadDef", QStringLiteral("Load Definition File"));
+    ButtonIdentification = Control<QPushButton>(this, "ButtonIdentification", QStringLiteral("Identification"));
+    ButtonReadFaultcodes = Control<QPushButton>(this, "ButtonReadFaultcodes", QStringLiteral("Read Faultcodes"));
+    ButtonClearFaultcodes = Control<QPushButton>(this, "ButtonClearFaultcodes", QStringLiteral("Clear Faultcodes"));
+    ComboBox_ADC_71 = Control<QComboBox>(this, "ComboBox_ADC_71");
     ComboBox_ADC_71->setMaxVisibleItems(15);
-    ButtonReadADC71 = Control<QPushButton>(this, "ButtonReadADC71", Place(535, 184, 98, 25), QStringLiteral("Read ADC channel"));
-    StringGrid_ADC_71 = Control<TStringGrid>(this, "StringGrid_ADC_71", Place(352, 216, 505, 25), 1);
-    ComboBox_RAM_71 = Control<QComboBox>(this, "ComboBox_RAM_71", Place(376, 248, 153, 21));
+    ButtonReadADC71 = Control<QPushButton>(this, "ButtonReadADC71", QStringLiteral("Read ADC channel"));
+    StringGrid_ADC_71 = Control<TStringGrid>(this, "StringGrid_ADC_71", 1);
+    ComboBox_RAM_71 = Control<QComboBox>(this, "ComboBox_RAM_71");
     ComboBox_RAM_71->setMaxVisibleItems(15);
-    ButtonReadRAM71 = Control<QPushButton>(this, "ButtonReadRAM71", Place(535, 248, 98, 25), QStringLiteral("Read RAM"));
-    StringGrid_RAM_71 = Control<TStringGrid>(this, "StringGrid_RAM_71", Place(352, 280, 505, 137), 5);
+    ButtonReadRAM71 = Control<QPushButton>(this, "ButtonReadRAM71", QStringLiteral("Read RAM"));
+    StringGrid_RAM_71 = Control<TStringGrid>(this, "StringGrid_RAM_71", 5);
+    for (QComboBox* box : {ComboBox_ADC_71, ComboBox_RAM_71}) {
+        box->setMinimumContentsLength(18);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    }
 
-    // Present but not shown.
-    ButtonReadEEPROM = Control<QPushButton>(this, "ButtonReadEEPROM", Place(32, 448, 64, 41), QStringLiteral("Read EEPROM"));
-    ButtonReadRAMall = Control<QPushButton>(this, "ButtonReadRAMall", Place(96, 448, 64, 41), QStringLiteral("Read RAM"));
-    ButtonReadRom = Control<QPushButton>(this, "ButtonReadRom", Place(160, 448, 64, 41), QStringLiteral("Read ROM"));
-    ButtonLogin = Control<QPushButton>(this, "ButtonLogin", Place(224, 448, 64, 41), QStringLiteral("Login"));
-    ComboBoxLogin = Control<QComboBox>(this, "ComboBoxLogin", Place(296, 456, 41, 21));
+    // Present but not shown; outside the layouts, at their old places and sizes.
+    ButtonReadEEPROM = Control<QPushButton>(this, "ButtonReadEEPROM", QStringLiteral("Read EEPROM"));
+    ButtonReadRAMall = Control<QPushButton>(this, "ButtonReadRAMall", QStringLiteral("Read RAM"));
+    ButtonReadRom = Control<QPushButton>(this, "ButtonReadRom", QStringLiteral("Read ROM"));
+    ButtonLogin = Control<QPushButton>(this, "ButtonLogin", QStringLiteral("Login"));
+    ComboBoxLogin = Control<QComboBox>(this, "ComboBoxLogin");
     ComboBoxLogin->setEditable(true);
     ComboBoxLogin->setEditText(QStringLiteral("0"));
-    MaskEditChannel = MaskEdit(this, "MaskEditChannel", Place(448, 440, 33, 21), HexByteMask, QStringLiteral("0x5b"));
-    ComboBoxAdap = Control<QComboBox>(this, "ComboBoxAdap", Place(416, 464, 65, 21));
+    MaskEditChannel = MaskEdit(this, "MaskEditChannel", HexByteMask, QStringLiteral("0x5b"), 0);
+    ComboBoxAdap = Control<QComboBox>(this, "ComboBoxAdap");
     ComboBoxAdap->setEditable(true);
     ComboBoxAdap->setEditText(QStringLiteral("0"));
-    ButtonAdapRead = Control<QPushButton>(this, "ButtonAdapRead", Place(488, 440, 41, 41), QStringLiteral("Read"));
-    ButtonAdapTest = Control<QPushButton>(this, "ButtonAdapTest", Place(528, 440, 41, 41), QStringLiteral("Test"));
-    ButtonAdapSave = Control<QPushButton>(this, "ButtonAdapSave", Place(568, 440, 41, 41), QStringLiteral("Save"));
-    ButtonReadSnapShot = Control<QPushButton>(this, "ButtonReadSnapShot", Place(616, 440, 81, 41), QStringLiteral("Read SnapShot"));
-    MaskEditSnapShot = MaskEdit(this, "MaskEditSnapShot", Place(704, 448, 33, 21), HexByteMask, QStringLiteral("0x02"));
-    ButtonReadRAM2 = Control<QPushButton>(this, "ButtonReadRAM2", Place(760, 440, 81, 25), QStringLiteral("Read RAM"));
-    Label1 = Control<QLabel>(this, "Label1", Place(760, 464, 29, 13), QStringLiteral("length"));
-    MaskEditLength = MaskEdit(this, "MaskEditLength", Place(760, 480, 33, 21), HexByteMask, QStringLiteral("0x02"));
-    Label2 = Control<QLabel>(this, "Label2", Place(800, 464, 37, 13), QStringLiteral("address"));
-    MaskEditAddress = MaskEdit(this, "MaskEditAddress", Place(792, 480, 49, 21), HexWordMask, QStringLiteral("0x003A"));
-    CGauge1 = Control<QProgressBar>(this, "CGauge1", Place(232, 368, 113, 57));
+    ButtonAdapRead = Control<QPushButton>(this, "ButtonAdapRead", QStringLiteral("Read"));
+    ButtonAdapTest = Control<QPushButton>(this, "ButtonAdapTest", QStringLiteral("Test"));
+    ButtonAdapSave = Control<QPushButton>(this, "ButtonAdapSave", QStringLiteral("Save"));
+    ButtonReadSnapShot = Control<QPushButton>(this, "ButtonReadSnapShot", QStringLiteral("Read SnapShot"));
+    MaskEditSnapShot = MaskEdit(this, "MaskEditSnapShot", HexByteMask, QStringLiteral("0x02"), 0);
+    ButtonReadRAM2 = Control<QPushButton>(this, "ButtonReadRAM2", QStringLiteral("Read RAM"));
+    Label1 = Control<QLabel>(this, "Label1", QStringLiteral("length"));
+    MaskEditLength = MaskEdit(this, "MaskEditLength", HexByteMask, QStringLiteral("0x02"), 0);
+    Label2 = Control<QLabel>(this, "Label2", QStringLiteral("address"));
+    MaskEditAddress = MaskEdit(this, "MaskEditAddress", HexWordMask, QStringLiteral("0x003A"), 0);
+    CGauge1 = Control<QProgressBar>(this, "CGauge1");
     CGauge1->setRange(0, 256);
     CGauge1->setValue(10);
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             ButtonReadEEPROM, ButtonReadRAMall, ButtonReadRom, ButtonLogin, ComboBoxLogin, MaskEditChannel,
-             ComboBoxAdap, ButtonAdapRead, ButtonAdapTest, ButtonAdapSave, ButtonReadSnapShot, MaskEditSnapShot,
-             ButtonReadRAM2, Label1, MaskEditLength, Label2, MaskEditAddress, CGauge1})
-        w->setVisible(false);
+    const struct {
+        QWidget* Widget;
+        QRect Place;
+    } hidden[] = {
+        {ButtonReadEEPROM, Place(32, 448, 64, 41)},   {ButtonReadRAMall, Place(96, 448, 64, 41)},
+        {ButtonReadRom, Place(160, 448, 64, 41)},     {ButtonLogin, Place(224, 448, 64, 41)},
+        {ComboBoxLogin, Place(296, 456, 41, 21)},     {MaskEditChannel, Place(448, 440, 33, 21)},
+        {ComboBoxAdap, Place(416, 464, 65, 21)},      {ButtonAdapRead, Place(488, 440, 41, 41)},
+        {ButtonAdapTest, Place(528, 440, 41, 41)},    {ButtonAdapSave, Place(568, 440, 41, 41)},
+        {ButtonReadSnapShot, Place(616, 440, 81, 41)}, {MaskEditSnapShot, Place(704, 448, 33, 21)},
+        {ButtonReadRAM2, Place(760, 440, 81, 25)},    {Label1, Place(760, 464, 29, 13)},
+        {MaskEditLength, Place(760, 480, 33, 21)},    {Label2, Place(800, 464, 37, 13)},
+        {MaskEditAddress, Place(792, 480, 49, 21)},   {CGauge1, Place(232, 368, 113, 57)},
+    };
+    for (const auto& h : hidden) {
+        h.Widget->setGeometry(h.Place);
+        h.Widget->setVisible(false);
+    }
     for (QWidget* w : std::initializer_list<QWidget*>{ButtonReadSnapShot, MaskEditSnapShot, ButtonReadRAM2, Label1,
                                                       MaskEditLength, Label2, MaskEditAddress})
         w->setEnabled(false);
@@ -207,4 +235,123 @@ void TOrlavexForm::BuildControls() {
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
+
+    BuildLayout();
+    resize(QSize(876, 540).expandedTo(minimumSizeHint()));
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void TOrlavexForm::BuildLayout() {
+    // Connection: the port and how it is driven.
+    auto* connection = new QGroupBox(QStringLiteral("Connection"), this);
+    connection->setObjectName(QStringLiteral("GroupConnection"));
+    auto* connectionGrid = new QGridLayout(connection);
+    LabelComPort = Control<QLabel>(this, "LabelComPort", QStringLiteral("&Port"));
+    LabelComPort->setBuddy(ComboBoxComPort);
+    LabelBaudRate = Control<QLabel>(this, "LabelBaudRate", QStringLiteral("&Baud"));
+    LabelBaudRate->setBuddy(BaudRate);
+    connectionGrid->addWidget(LabelComPort, 0, 0);
+    connectionGrid->addWidget(ComboBoxComPort, 0, 1);
+    connectionGrid->addWidget(LabelBaudRate, 0, 2);
+    connectionGrid->addWidget(BaudRate, 0, 3);
+    auto* switches = new QHBoxLayout;
+    switches->addWidget(CheckBoxRcvEcho);
+    switches->addWidget(CheckBoxSetDTR);
+    switches->addStretch(1);
+    connectionGrid->addLayout(switches, 1, 0, 1, 4);
+    auto* portButtons = new QHBoxLayout;
+    portButtons->addWidget(ButtonOpenCom);
+    portButtons->addWidget(ButtonCloseCom);
+    portButtons->addWidget(AbortAction);
+    connectionGrid->addLayout(portButtons, 2, 0, 1, 4);
+
+    auto* ecu = new QVBoxLayout;
+    ecu->addWidget(LabelECU);
+    ecu->addWidget(MaskEditEcuAddress);
+    ecu->addStretch(1);
+
+    // Wake-up and timing values, label beside field.
+    auto* timing = new QGroupBox(QStringLiteral("Timing (ms)"), this);
+    timing->setObjectName(QStringLiteral("GroupTiming"));
+    auto* timingGrid = new QGridLayout(timing);
+    const struct {
+        QLabel* Label;
+        QLineEdit* Field;
+        int Row, Column;
+    } fields[] = {
+        {Label3, MaskEditMaxNrKBs, 0, 0},   {Label4, MaskEditMaxTime55, 1, 0}, {Label5, MaskEditMaxTimeKBs, 2, 0},
+        {Label6, MaskEditKB2CplTime, 3, 0}, {Label7, MaskEditMaxEcuInt, 0, 2}, {Label8, MaskEditMaxEcu2Tester, 1, 2},
+        {Label9, EditCplPause, 2, 2},
+    };
+    for (const auto& f : fields) {
+        f.Label->setBuddy(f.Field);
+        timingGrid->addWidget(f.Label, f.Row, f.Column);
+        timingGrid->addWidget(f.Field, f.Row, f.Column + 1);
+    }
+    timingGrid->setColumnMinimumWidth(2, 0);
+    timingGrid->setHorizontalSpacing(6);
+    timingGrid->setVerticalSpacing(2);
+
+    auto* settingsRow = new QHBoxLayout;
+    settingsRow->addWidget(connection);
+    settingsRow->addWidget(RadioGroupSubType);
+    settingsRow->addLayout(ecu);
+    settingsRow->addWidget(timing);
+    settingsRow->addStretch(1);
+
+    // What is asked of the ECU.
+    auto* commandRow = new QHBoxLayout;
+    for (QPushButton* b : {ButtonStartCom, ButtonStopCom, ButtonIdentification, ButtonReadFaultcodes,
+                           ButtonClearFaultcodes})
+        commandRow->addWidget(b);
+    commandRow->addStretch(1);
+
+    // Tools: the definition file first, then every tool that opens its own window.
+    ToolButtons = new QHBoxLayout;
+    ToolButtons->setObjectName(QStringLiteral("ToolButtons"));
+    ToolButtons->addWidget(ButtonLoadDef);
+    ToolButtons->addStretch(1);
+
+    // Values: a selector and its button above each grid; the grids take the height.
+    auto* values = new QVBoxLayout;
+    auto* adcRow = new QHBoxLayout;
+    adcRow->addWidget(ComboBox_ADC_71, 1);
+    adcRow->addWidget(ButtonReadADC71);
+    values->addLayout(adcRow);
+    values->addWidget(StringGrid_ADC_71, 1);
+    auto* ramRow = new QHBoxLayout;
+    ramRow->addWidget(ComboBox_RAM_71, 1);
+    ramRow->addWidget(ButtonReadRAM71);
+    values->addLayout(ramRow);
+    values->addWidget(StringGrid_RAM_71, 2);
+    for (TStringGrid* grid : {StringGrid_ADC_71, StringGrid_RAM_71}) {
+        grid->setMinimumHeight(2 * grid->verticalHeader()->defaultSectionSize() + 4);
+        grid->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    Memo1->setMinimumSize(200, 120);
+    Memo1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto* body = new QHBoxLayout;
+    body->addWidget(Memo1, 2);
+    body->addLayout(values, 3);
+
+    auto* whole = new QVBoxLayout(this);
+    whole->setContentsMargins(8, 8, 8, 8);
+    whole->addLayout(settingsRow);
+    whole->addLayout(commandRow);
+    whole->addLayout(ToolButtons);
+    whole->addLayout(body, 1);
+
+}
+
+void TOrlavexForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        for (QLineEdit* e : findChildren<QLineEdit*>())
+            if (e->property("places").isValid()) FitWidth(e);
+    QWidget::changeEvent(event);
+}
+
+void TOrlavexForm::AddToolButton(QPushButton* button) {
+    button->setParent(this);
+    ToolButtons->insertWidget(ToolButtons->count() - 1, button);
 }

@@ -18,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -65,13 +66,18 @@ public:
     // Writes DumpBuffer to the file the operator chooses; the buffer is emptied in any case.
     void SaveBinToFile();
 
+    // Puts a button in the tools row, after those already there; the window owns it then.
+    void AddToolButton(QPushButton* button);
+
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
 
     // Controls, named as their object names.
+    QLabel* LabelComPort;
     QComboBox* ComboBoxComPort;
     QCheckBox* CheckBoxRcvEcho;
     QCheckBox* CheckBoxSetDTR;
+    QLabel* LabelBaudRate;
     QComboBox* BaudRate;
     QPushButton* AbortAction;
     QGroupBox* RadioGroupSubType;
@@ -128,6 +134,8 @@ public:
     QProgressBar* CGauge1;
     QFileDialog* OpenDialog1;
     QFileDialog* SaveDialog1;
+    // The tools row: Load Definition File, then the buttons of AddToolButton.
+    QHBoxLayout* ToolButtons = nullptr;
 
     // Owned state.
     TCommPort* GetCommPort() const { return &Tester->Port(); }
@@ -146,11 +154,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     // The save dialog; an empty result is a cancel. Tests replace it.
     virtual QString AskSaveFileName();
 
 private:
     void BuildControls();
+    void BuildLayout();
     void ConnectHandlers();
     void Queue(std::unique_ptr<TSequenceList> list);
     void QueueAll(std::vector<std::unique_ptr<TSequenceList>> lists);

@@ -11,5 +11,6 @@ int RunCli(const std::vector<std::string>& args) {
     }
     if (args[0] == "load-def") return CliLoadDef(args);
     if (args[0] == "decode") return CliDecode(args);
+    if (args[0] == "explain-log") return CliExplainLog(args);
     return CliSession(args);
 }

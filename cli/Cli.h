@@ -10,6 +10,11 @@ int RunCli(const std::vector<std::string>& args);
 // Offline commands; each returns the exit status (0 ok, 2 error).
 int CliLoadDef(const std::vector<std::string>& args);
 int CliDecode(const std::vector<std::string>& args);
+// Reading a communication log: the dialogue block by block.
+int CliExplainLog(const std::vector<std::string>& args);
+// The whole file into text; false with a message for a file that cannot be read or is far
+// too large to be a log.
+bool ReadLogFile(const std::string& name, std::string& text, std::string& error);
 // A session against a port: options then commands.
 int CliSession(const std::vector<std::string>& args);
 void CliHelp();

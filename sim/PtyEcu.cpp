@@ -2,11 +2,11 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -20,12 +20,15 @@ namespace {
 
 using namespace std::chrono;
 
-int PollTimeoutMs(TSteadyClock::time_point deadline) {
-    if (deadline == TSteadyClock::time_point::max()) return -1;
-    auto left = deadline - TSteadyClock::now();
-    if (left <= TSteadyClock::duration::zero()) return 0;
-    auto ms = ceil<milliseconds>(left).count();
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+// The time left as a timespec, to the nanosecond: a poll in whole milliseconds would
+// round every short wait of the ECU up (null: no limit).
+const timespec* PollTimeout(TSteadyClock::time_point deadline, timespec& ts) {
+    if (deadline == TSteadyClock::time_point::max()) return nullptr;
+    auto left = duration_cast<nanoseconds>(deadline - TSteadyClock::now()).count();
+    if (left < 0) left = 0;
+    ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    return &ts;
 }
 
 std::string SystemError(const std::string& what) {
@@ -37,6 +40,16 @@ std::string SystemError(const std::string& what) {
 struct TPtyEcu::TImpl : public TEcuLink {
     explicit TImpl(TEcuModel model) : Model(std::move(model)), FaultState(Model.Faults) {}
 
+    // A tester byte read from the master: the pty hands it over at once, but on a line it
+    // is heard (and echoed) only when its frame ends.
+    struct TArriving {
+        uint8_t Byte = 0;
+        uint8_t Echoed = 0;
+        bool Echo = true;
+        bool Valid = true;
+        TSteadyClock::time_point End;
+    };
+
     TEcuModel Model;
     int Master = -1;
     int Slave = -1;
@@ -47,24 +60,35 @@ struct TPtyEcu::TImpl : public TEcuLink {
     std::unique_ptr<TEcu> Ecu;
     std::thread Thread;
     std::deque<TEvent> Events;
-    TSteadyClock::time_point LastEnd;
+    std::deque<TArriving> Arriving;
+    TSteadyClock::time_point LastEnd;        // end of the ECU's last frame
+    TSteadyClock::time_point TesterLastEnd;  // end of the tester's last frame
     int64_t TesterSeq = 0;
     bool Stopped = false;
+    bool WakePending = false;  // a wake-up came that the ECU has not taken yet
+    mutable std::mutex RecordMutex;
+    std::vector<TLineByte> Record;
 
     TEcuFaults Faults() const {
         std::lock_guard<std::mutex> lock(FaultMutex);
         return FaultState;
     }
 
-    TSteadyClock::duration FrameTime() const {
-        return nanoseconds((10LL * 1'000'000'000 + Model.BaudRate - 1) / Model.BaudRate);
+    static TSteadyClock::duration FrameTime(int64_t baud) {
+        if (baud <= 0) baud = 1;
+        return nanoseconds((10LL * 1'000'000'000 + baud - 1) / baud);
+    }
+
+    // The tester's rate as the slave set it (the ECU's when it cannot be read).
+    int64_t TesterBaud() const {
+        termios2 t{};
+        if (::ioctl(Master, TCGETS2, &t) != 0 || t.c_ospeed == 0) return Model.BaudRate;
+        return static_cast<int64_t>(t.c_ospeed);
     }
 
     // The tester's rate matches the ECU's (within the tolerance of a UART).
     bool RateMatches() const {
-        termios2 t{};
-        if (::ioctl(Master, TCGETS2, &t) != 0) return true;
-        const double ratio = static_cast<double>(t.c_ospeed) / Model.BaudRate;
+        const double ratio = static_cast<double>(TesterBaud()) / Model.BaudRate;
         return ratio > 0.97 && ratio < 1.03;
     }
 
@@ -73,10 +97,48 @@ struct TPtyEcu::TImpl : public TEcuLink {
         }
     }
 
-    // Takes in what the master has until the deadline, or until something came.
+    void Keep(TLineSource source, uint8_t b, TSteadyClock::time_point start, TSteadyClock::time_point end,
+              int64_t baud) {
+        TLineByte r;
+        r.Source = source;
+        r.Value = b;
+        r.Start = start;
+        r.End = end;
+        r.BaudRate = static_cast<int32_t>(baud);
+        std::lock_guard<std::mutex> lock(RecordMutex);
+        if (Record.size() >= 400'000) Record.erase(Record.begin(), Record.begin() + 200'000);
+        Record.push_back(r);
+    }
+
+    TSteadyClock::time_point NextArrival() const {
+        return Arriving.empty() ? TSteadyClock::time_point::max() : Arriving.front().End;
+    }
+
+    // Tester bytes whose frames have ended: echoed and handed to the ECU, stamped with
+    // the end of their frame.
+    void Deliver() {
+        const TSteadyClock::time_point now = TSteadyClock::now();
+        while (!Arriving.empty() && Arriving.front().End <= now) {
+            const TArriving a = Arriving.front();
+            Arriving.pop_front();
+            if (a.Echo) WriteByte(a.Echoed);
+            TEvent ev;
+            ev.Kind = TKind::Byte;
+            ev.Byte = a.Byte;
+            ev.Valid = a.Valid;
+            ev.Time = a.End;
+            Events.push_back(ev);
+        }
+    }
+
+    // Takes in what the master has until the deadline, or until something came or a
+    // tester byte's frame ended.
     void Pump(TSteadyClock::time_point until) {
+        Deliver();
+        until = std::min(until, NextArrival());
         pollfd fds[2] = {{Master, POLLIN, 0}, {StopPipe[0], POLLIN, 0}};
-        int r = ::poll(fds, 2, PollTimeoutMs(until));
+        timespec ts{};
+        int r = ::ppoll(fds, 2, PollTimeout(until, ts), nullptr);
         if (r < 0) return;
         if (fds[1].revents) {
             Stopped = true;
@@ -86,6 +148,7 @@ struct TPtyEcu::TImpl : public TEcuLink {
             // The slave end is always held open here, so a hang-up is not expected;
             // do not spin on it.
             if (fds[0].revents) std::this_thread::sleep_for(milliseconds(5));
+            Deliver();
             return;
         }
         uint8_t buf[512];
@@ -99,33 +162,40 @@ struct TPtyEcu::TImpl : public TEcuLink {
                 ev.Address = Model.Address;
                 ev.Time = now;
                 Events.clear();
+                Arriving.clear();
                 Events.push_back(ev);
+                WakePending = true;
                 TesterSeq = 0;
             }
             return;
         }
         const TEcuFaults faults = Faults();
-        const bool valid = RateMatches();
+        const int64_t baud = TesterBaud();
+        const double ratio = static_cast<double>(baud) / Model.BaudRate;
+        const bool valid = ratio > 0.97 && ratio < 1.03;
         for (ssize_t i = 1; i < n; ++i) {
-            const uint8_t b = buf[i];
+            TArriving a;
+            a.Byte = buf[i];
+            a.Echoed = buf[i];
+            a.Echo = Model.Echo;
+            a.Valid = valid;
             ++TesterSeq;
-            bool echo = Model.Echo;
-            uint8_t echoed = b;
-            if (faults.EchoByte == TesterSeq && faults.Echo == TByteFault::Missing) echo = false;
-            if (faults.EchoByte == TesterSeq && faults.Echo == TByteFault::Wrong) echoed ^= 0x20;
-            if (echo) WriteByte(echoed);
-            TEvent ev;
-            ev.Kind = TKind::Byte;
-            ev.Byte = b;
-            ev.Valid = valid;
-            ev.Time = now;
-            Events.push_back(ev);
+            if (faults.EchoByte == TesterSeq && faults.Echo == TByteFault::Missing) a.Echo = false;
+            if (faults.EchoByte == TesterSeq && faults.Echo == TByteFault::Wrong) a.Echoed ^= 0x20;
+            // Bytes written together follow one another on the line.
+            const TSteadyClock::time_point start = std::max(now, TesterLastEnd);
+            a.End = start + FrameTime(baud);
+            TesterLastEnd = a.End;
+            Keep(TLineSource::Tester, a.Byte, start, a.End, baud);
+            Arriving.push_back(a);
         }
+        Deliver();
     }
 
     // Keeps taking in what comes until the time, without handing it out.
     void PumpUntil(TSteadyClock::time_point t) {
         while (!Stopped && TSteadyClock::now() < t) Pump(t);
+        Deliver();
     }
 
     TEvent Wait(TSteadyClock::time_point deadline) override {
@@ -135,9 +205,11 @@ struct TPtyEcu::TImpl : public TEcuLink {
                 ev.Kind = TKind::Stop;
                 return ev;
             }
+            Deliver();
             if (!Events.empty()) {
                 ev = Events.front();
                 Events.pop_front();
+                if (ev.Kind == TKind::WakeUp) WakePending = false;
                 return ev;
             }
             if (TSteadyClock::now() >= deadline) return ev;
@@ -148,15 +220,25 @@ struct TPtyEcu::TImpl : public TEcuLink {
     TSteadyClock::time_point Send(uint8_t b, TSteadyClock::time_point at) override {
         // The byte reaches the tester when its frame has ended.
         TSteadyClock::time_point start = std::max({at, LastEnd, TSteadyClock::now()});
-        LastEnd = start + FrameTime();
+        LastEnd = start + FrameTime(Model.BaudRate);
         PumpUntil(LastEnd);
-        if (!Stopped && RateMatches()) WriteByte(b);
+        // After a new wake-up the tester has purged its side: what the ECU still had
+        // under way belongs to the old dialogue and does not reach it.
+        if (!Stopped && !WakePending && RateMatches()) WriteByte(b);
+        Keep(TLineSource::Ecu, b, start, LastEnd, Model.BaudRate);
         return LastEnd;
     }
 
     void Noise(uint8_t b, TSteadyClock::time_point at) override {
         PumpUntil(at);
         if (!Stopped) WriteByte(b);
+        const TSteadyClock::time_point now = TSteadyClock::now();
+        Keep(TLineSource::Noise, b, now - FrameTime(Model.BaudRate), now, Model.BaudRate);
+    }
+
+    void ClearRecord() {
+        std::lock_guard<std::mutex> lock(RecordMutex);
+        Record.clear();
     }
 
     void Close() {
@@ -214,6 +296,9 @@ std::string TPtyEcu::Start() {
     }
     p.Stopped = false;
     p.Events.clear();
+    p.Arriving.clear();
+    p.WakePending = false;
+    p.ClearRecord();
     p.Ecu = std::make_unique<TEcu>(p.Model, p, [&p] { return p.Faults(); });
     p.Thread = std::thread([&p] { p.Ecu->Run(); });
     return p.Path;
@@ -228,6 +313,13 @@ void TPtyEcu::Stop() {
     }
     p.Close();
 }
+
+std::vector<TLineByte> TPtyEcu::LineRecord() const {
+    std::lock_guard<std::mutex> lock(Impl->RecordMutex);
+    return Impl->Record;
+}
+
+void TPtyEcu::ClearLineRecord() { Impl->ClearRecord(); }
 
 std::string TPtyEcu::SlavePath() const { return Impl->Path; }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/EcuModel.h"
 #include "sim/SimDevice.h"
@@ -24,6 +25,11 @@ public:
     void SetFaults(const TEcuFaults& faults);
     TEcuStatus Status() const;
     bool WaitForState(TEcuState state, int timeoutMs) const;
+    // Every byte on the simulated line since Start (or ClearLineRecord): a tester byte's
+    // frame starts when the ECU read it from the pseudo-terminal (or when the tester's
+    // previous frame ended); an ECU byte's frame ends when it is written.
+    std::vector<TLineByte> LineRecord() const;
+    void ClearLineRecord();
 
     struct TImpl;
 

@@ -130,25 +130,29 @@ private slots:
         auto* w = Form->findChild<QWidget*>(name);
         QVERIFY2(w != nullptr, qPrintable(name));
         QCOMPARE(ShownText(w), text);
-        QCOMPARE(w->geometry(), place);
+        // Shown controls are placed by the layout (its own test); hidden ones keep their places.
+        if (!visible) QCOMPARE(w->geometry(), place);
         QCOMPARE(w->isVisible(), visible);
         QCOMPARE(w->isEnabled(), enabled);
     }
 
-    void labelsSitWhereTheirFieldsAre() {
+    void labelsNameTheirFields() {
         const struct {
             QLabel* label;
             QString text;
-            QPoint at;
+            QWidget* field;
         } labels[] = {
-            {Form->Label3, "Max nr KB", {400, 56}},   {Form->Label4, "Max time 55", {400, 72}},
-            {Form->Label5, "Max time KB", {400, 88}}, {Form->Label6, "KB 2Cpl time", {400, 104}},
-            {Form->Label7, "Max Ecu Int", {520, 72}}, {Form->Label8, "Max Ecu 2 T", {520, 88}},
-            {Form->Label9, "Cpl pause", {632, 72}},
+            {Form->Label3, "Max nr KB", Form->MaskEditMaxNrKBs},
+            {Form->Label4, "Max time 55", Form->MaskEditMaxTime55},
+            {Form->Label5, "Max time KB", Form->MaskEditMaxTimeKBs},
+            {Form->Label6, "KB 2Cpl time", Form->MaskEditKB2CplTime},
+            {Form->Label7, "Max Ecu Int", Form->MaskEditMaxEcuInt},
+            {Form->Label8, "Max Ecu 2 T", Form->MaskEditMaxEcu2Tester},
+            {Form->Label9, "Cpl pause", Form->EditCplPause},
         };
         for (const auto& l : labels) {
             QCOMPARE(l.label->text(), l.text);
-            QCOMPARE(l.label->pos(), l.at);
+            QCOMPARE(l.label->buddy(), l.field);
         }
     }
 

@@ -188,3 +188,65 @@ TEST_F(OfflineCommands, TheProgramLoadsOrlavexDefFromTheCurrentFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short dialogue as the tester's log writes it: wake-up, a RAM read, the end.
+const char* const SampleLog =
+    "Log file Iso9141Thread  10:11:12\n"
+    "5 COM port: sim opened\n"
+    "1805 5 baud init send 10\n"
+    "2067 rcvd:        55\n"
+    "2107 rcvd:        01 8A 00 00 00\n"
+    "2140 send:  75\n"
+    "2142 echo:  75 OK\n"
+    "2200 send:  06\n2202 echo:  06 OK\n2206 rcvd:        F9\n"
+    "2208 send:  01\n2210 echo:  01 OK\n2214 rcvd:        FE\n"
+    "2216 send:  01\n2218 echo:  01 OK\n2222 rcvd:        FE\n"
+    "2224 send:  02\n2226 echo:  02 OK\n2230 rcvd:        FD\n"
+    "2232 send:  00\n2234 echo:  00 OK\n2238 rcvd:        FF\n"
+    "2240 send:  41\n2242 echo:  41 OK\n2246 rcvd:        BE\n"
+    "2248 send:  03\n2250 echo:  03 OK\n"
+    "2260 rcvd:        05\n2262 send:  FA\n2264 echo:  FA OK\n"
+    "2268 rcvd:        02\n2270 send:  FD\n2272 echo:  FD OK\n"
+    "2276 rcvd:        FE\n2278 send:  01\n2280 echo:  01 OK\n"
+    "2284 rcvd:        00\n2286 send:  FF\n2288 echo:  FF OK\n"
+    "2292 rcvd:        01\n2294 send:  FE\n2296 echo:  FE OK\n"
+    "2300 rcvd:        03\n";
+
+}  // namespace
+
+TEST_F(OfflineCommands, ExplainLogTellsTheDialogueAndRefusesWhatIsNoLog) {
+    const std::string log = Write("Iso9141.log", SampleLog);
+    const std::string notLog = Write("notes.txt", "shopping list\nmilk\n");
+    struct TCase {
+        Args args;
+        int status;
+        std::vector<std::string> out;  // texts the output holds
+        std::string err;               // what stderr starts with
+    };
+    const std::vector<TCase> cases{
+        {{"explain-log", log}, 0,
+         {"wake-up: address 10, sync 55, key bytes 01 8A 00 00 00, complement 75",
+          "tester > #01 01 read RAM: 02 00 41", "ECU    < #02 FE RAM content: 00 01"},
+         ""},
+        {{"explain-log", "--def", Sample, log}, 0, {"Gear: Gear = neutral", "Gear: Lamps = lamp on"}, ""},
+        {{"explain-log", "--format", "jsonl", log}, 0,
+         {"{\"line\":3,\"time\":1805,\"delta\":1800,\"kind\":\"wakeup\",\"address\":\"10\"",
+          "\"dir\":\"ecu\",\"framing\":\"KWP71\",\"counter\":\"02\",\"title\":\"FE\",\"service\":\"RAM content\"",
+          "{\"kind\":\"end\",\"framing\":\"KWP71\",\"cutOff\":false"},
+         ""},
+        {{"explain-log", notLog}, 2, {}, "orlavex-cli: " + notLog + " is not a communication log"},
+        {{"explain-log", Dir + "/missing.log"}, 2, {}, "orlavex-cli: cannot open " + Dir + "/missing.log"},
+        {{"explain-log"}, 2, {}, "orlavex-cli: usage: orlavex-cli explain-log"},
+        {{"explain-log", "--format", "xml", log}, 2, {}, "orlavex-cli: --format must be text or jsonl"},
+        {{"explain-log", "--def", Dir + "/none.def", log}, 2, {}, "orlavex-cli: "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(c.status, o.status) << o.err;
+        for (const std::string& text : c.out) EXPECT_NE(std::string::npos, o.out.find(text)) << o.out;
+        EXPECT_EQ(0u, o.err.rfind(c.err, 0)) << o.err;
+    }
+}

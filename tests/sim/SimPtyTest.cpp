@@ -207,3 +207,74 @@ TEST(SimPty, TheSerialPortReachesTheEcuThroughThePseudoTerminal) {
     EXPECT_EQ(0xFB, answer[0].Title);
     port.Close();
 }
+
+// On a pseudo-terminal the tester's byte reaches the ECU the moment it is written; a line
+// carries it for its 10 bit times. The echo and the ECU's hearing of the byte come when
+// the frame ends, and the ECU's bytes follow one another frame by frame. Lower bounds
+// hold on any machine (a late thread only makes things later); upper bounds are loose.
+TEST(SimPty, TheLineKeepsEveryFrameItsTenBitTimes) {
+    TPtyEcu ecu;
+    const std::string path = ecu.Start();
+    TPtySlave slave;
+    ASSERT_EQ(0, OpenAt4800(slave, path));
+    TSimTester t(slave);
+    ASSERT_EQ(0, slave.Purge());
+    std::vector<uint8_t> keys;
+    ASSERT_TRUE(t.Handshake(keys)) << t.Error;
+    std::vector<TSimBlock> chain;
+    ASSERT_TRUE(t.Collect(chain)) << t.Error;
+    const TEcuModel model = TEcuModel::Default();
+    const auto frame = nanoseconds(10LL * 1'000'000'000 / 4800);
+    const auto complementDelay = milliseconds(model.Timing.ComplementDelay);
+
+    // A read request byte by byte, timed from the tester's side.
+    const std::vector<uint8_t> block{0x04, static_cast<uint8_t>(t.Counter + 1), 0x08, 0x00};
+    for (size_t i = 0; i < block.size(); ++i) {
+        SCOPED_TRACE("request byte " + std::to_string(i));
+        const auto written = steady_clock::now();
+        ASSERT_TRUE(t.WriteAll({block[i]})) << t.Error;
+        uint8_t echo = 0, complement = 0;
+        ASSERT_TRUE(t.ReadByte(echo, 1000));
+        const auto echoed = steady_clock::now();
+        ASSERT_TRUE(t.ReadByte(complement, 1000));
+        const auto complemented = steady_clock::now();
+        EXPECT_EQ(block[i], echo);
+        EXPECT_EQ(0xFF - block[i], complement);
+        EXPECT_GE(echoed - written, frame);
+        EXPECT_LT(echoed - written, milliseconds(500));
+        // The ECU hears the byte at the end of its frame, waits, then sends its own frame.
+        EXPECT_GE(complemented - written, 2 * frame + complementDelay);
+    }
+    ASSERT_TRUE(t.Send(0x03)) << t.Error;
+    TSimBlock answer;
+    ASSERT_TRUE(t.ReceiveBlock(answer)) << t.Error;
+    EXPECT_EQ(0xFB, answer.Title);
+
+    // The line record: frames are 10 bit times long, the ECU's never overlap, and an ECU
+    // byte that answers a tester byte starts after that byte's frame has ended.
+    const std::vector<TLineByte> record = ecu.LineRecord();
+    ASSERT_GT(record.size(), 60u);
+    const TLineByte* lastTester = nullptr;
+    const TLineByte* lastEcu = nullptr;
+    size_t answered = 0;
+    for (const TLineByte& b : record) {
+        EXPECT_GE(b.End - b.Start, frame);
+        EXPECT_LT(b.End - b.Start, frame + microseconds(10));
+        if (b.Source == TLineSource::Tester) {
+            if (lastTester) {
+                EXPECT_GE(b.Start, lastTester->End);
+            }
+            lastTester = &b;
+        } else if (b.Source == TLineSource::Ecu) {
+            if (lastEcu) {
+                EXPECT_GE(b.Start, lastEcu->End);
+            }
+            if (lastTester && (!lastEcu || lastTester->Start > lastEcu->Start)) {
+                EXPECT_GE(b.Start, lastTester->End) << "ECU byte " << TSimTester::Hex(b.Value);
+                ++answered;
+            }
+            lastEcu = &b;
+        }
+    }
+    EXPECT_GT(answered, 20u);
+}

@@ -1,0 +1,104 @@
+// Reading a communication log (Iso9141.log) back: its lines, then the dialogue they
+// record (wake-up, blocks in both directions, and where it went wrong). Standard C++
+// only; bad input gives warnings and faults, never an exception.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Capture {
+
+// ---- the lines ----
+
+enum class TLineKind { Header, PortOpened, PortClosed, Send, Echo, Receive, FiveBaud, Note };
+
+struct TLogLine {
+    int Number = 0;          // line in the file, from 1
+    TLineKind Kind = TLineKind::Note;
+    int64_t TimeMs = -1;     // -1: none given ("------")
+    std::vector<uint8_t> Bytes;
+    bool Failed = false;     // "nothing/error"
+    bool EchoOk = false;     // an echo line ending in " OK"
+    std::string ErrorWord;   // a receive line's "errTimeout", "errWait" or "errOverlap"
+    std::string Text;        // the port name, a note's text, the header's rest
+};
+
+struct TWarning {
+    int Line = 0;  // 0: about the whole log
+    std::string Text;
+};
+
+struct TLogLines {
+    std::vector<TLogLine> Lines;
+    std::vector<TWarning> Warnings;
+    int Unreadable = 0;  // lines that were not log lines
+};
+
+// Lines longer than this are not log lines (a log line holds at most a few hundred bytes).
+inline constexpr size_t MaxLineLength = 8192;
+// Warnings kept; further ones are only counted in a last warning.
+inline constexpr size_t MaxWarnings = 200;
+
+TLogLines ReadLogLines(std::string_view text);
+
+// ---- the dialogue ----
+
+enum class TDir { Tester, Ecu };
+
+struct TFault {
+    int Line = 0;
+    std::string Text;
+};
+
+struct TWakeUp {
+    int Address = -1;
+    int Sync = -1;
+    std::vector<uint8_t> KeyBytes;
+    int Complement = -1;  // the tester's complement of key byte 2
+    bool Complete = false;
+};
+
+struct TBlock {
+    TDir Dir = TDir::Tester;
+    bool Kwp81 = false;
+    std::vector<uint8_t> Bytes;  // as on the line from the length byte on, repeats left out
+    int Counter = -1;            // KWP71 only
+    int Title = -1;
+    std::vector<uint8_t> Data;
+    bool Complete = false;       // every byte the length announced came, with its handshake
+};
+
+enum class TItemKind { WakeUp, Block, Note, Port };
+
+struct TItem {
+    TItemKind Kind = TItemKind::Note;
+    int Line = 0;          // first line
+    int64_t TimeMs = -1;   // of the first byte (or of the line)
+    TWakeUp Wake;
+    TBlock Block;
+    std::string Text;      // Note, Port
+    std::vector<TFault> Faults;
+};
+
+struct TDialogue {
+    std::vector<TItem> Items;
+    std::vector<TWarning> Warnings;
+    bool Kwp81 = false;     // the framing most blocks used
+    bool CutOff = false;    // the log ends inside a wake-up or a block
+    int LogLines = 0;       // lines read
+};
+
+// The whole log: lines, then dialogue. Throws nothing; a text with no log line at all
+// gives an empty dialogue with one warning that says so (see LooksLikeLog).
+TDialogue ReadDialogue(std::string_view text);
+TDialogue ReadDialogue(const TLogLines& lines);
+bool LooksLikeLog(const TLogLines& lines);
+
+// Names the system gives block titles; empty for a title it does not know.
+std::string RequestName(int title);
+std::string AnswerName(int title);
+bool IsChainTitle(int title);
+
+}  // namespace Capture

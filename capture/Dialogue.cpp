@@ -1,0 +1,456 @@
+// The dialogue a log records: its lines become a stream of bytes by direction, the
+// stream becomes a wake-up and blocks, and a last pass checks counters, chains and answers.
+#include "capture/Capture.h"
+
+namespace Capture {
+
+namespace {
+
+std::string Hex(int b) {
+    const char* d = "0123456789ABCDEF";
+    return std::string{d[(b >> 4) & 15], d[b & 15]};
+}
+
+uint8_t Not(uint8_t b) { return static_cast<uint8_t>(0xFF - b); }
+
+// One thing the line did, in log order.
+struct TEv {
+    enum TKind { Byte, Timeout, FiveBaud, Note, Port, SendFailed } Kind = Byte;
+    TDir Dir = TDir::Ecu;
+    uint8_t Value = 0;
+    int64_t Time = -1;
+    int Line = 0;
+    int Echo = 0;  // tester bytes: 0 fine or not read, 1 missing, 2 wrong
+    uint8_t EchoValue = 0;
+    std::string Text;
+};
+
+std::vector<TEv> Stream(const TLogLines& lines, std::vector<TWarning>& warnings) {
+    std::vector<TEv> out;
+    const std::vector<TLogLine>& ls = lines.Lines;
+    for (size_t k = 0; k < ls.size(); ++k) {
+        const TLogLine& l = ls[k];
+        TEv e;
+        e.Time = l.TimeMs;
+        e.Line = l.Number;
+        switch (l.Kind) {
+        case TLineKind::Header: break;
+        case TLineKind::PortOpened:
+        case TLineKind::PortClosed:
+            e.Kind = TEv::Port;
+            e.Text = l.Kind == TLineKind::PortOpened ? "port " + l.Text + " opened" : "port closed";
+            out.push_back(e);
+            break;
+        case TLineKind::FiveBaud:
+            e.Kind = TEv::FiveBaud;
+            e.Value = l.Bytes.empty() ? 0 : l.Bytes[0];
+            out.push_back(e);
+            break;
+        case TLineKind::Note:
+            e.Kind = TEv::Note;
+            e.Text = l.Text;
+            out.push_back(e);
+            break;
+        case TLineKind::Echo:
+            warnings.push_back({l.Number, "echo line without a send line before it"});
+            break;
+        case TLineKind::Send: {
+            if (l.Failed) {
+                e.Kind = TEv::SendFailed;
+                e.Dir = TDir::Tester;
+                out.push_back(e);
+                if (k + 1 < ls.size() && ls[k + 1].Kind == TLineKind::Echo) ++k;
+                break;
+            }
+            const TLogLine* echo = k + 1 < ls.size() && ls[k + 1].Kind == TLineKind::Echo ? &ls[k + 1] : nullptr;
+            for (size_t b = 0; b < l.Bytes.size(); ++b) {
+                TEv x = e;
+                x.Dir = TDir::Tester;
+                x.Value = l.Bytes[b];
+                if (echo) {
+                    if (echo->Failed || b >= echo->Bytes.size()) {
+                        x.Echo = 1;
+                    } else if (echo->Bytes[b] != l.Bytes[b]) {
+                        x.Echo = 2;
+                        x.EchoValue = echo->Bytes[b];
+                    }
+                }
+                out.push_back(x);
+            }
+            if (echo) ++k;
+            break;
+        }
+        case TLineKind::Receive:
+            for (uint8_t b : l.Bytes) {
+                TEv x = e;
+                x.Dir = TDir::Ecu;
+                x.Value = b;
+                out.push_back(x);
+            }
+            if (l.Failed) {
+                e.Kind = TEv::Timeout;
+                e.Text = l.ErrorWord.empty() ? "errTimeout" : l.ErrorWord;
+                out.push_back(e);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+class TBuilder {
+public:
+    TBuilder(const std::vector<TEv>& evs, TDialogue& d) : E(evs), D(d) {}
+
+    void Run() {
+        size_t i = 0;
+        while (i < E.size()) {
+            const TEv& e = E[i];
+            switch (e.Kind) {
+            case TEv::FiveBaud: i = WakeUp(i); break;
+            case TEv::Byte: i = Block(i); break;
+            default: {
+                TItem it = Start(e, e.Kind == TEv::Port ? TItemKind::Port : TItemKind::Note);
+                it.Text = e.Text;
+                if (e.Kind == TEv::Timeout) Fault(it, e.Line, "time-out (" + e.Text + "): nothing received");
+                if (e.Kind == TEv::SendFailed) Fault(it, e.Line, "write failed");
+                if (e.Kind == TEv::Timeout) it.Text = "nothing received";
+                if (e.Kind == TEv::SendFailed) it.Text = "send failed";
+                D.Items.push_back(std::move(it));
+                ++i;
+            }
+            }
+        }
+    }
+
+private:
+    const std::vector<TEv>& E;
+    TDialogue& D;
+    int Decided71 = 0, Decided81 = 0;
+
+    static TItem Start(const TEv& e, TItemKind kind) {
+        TItem it;
+        it.Kind = kind;
+        it.Line = e.Line;
+        it.TimeMs = e.Time;
+        return it;
+    }
+    static void Fault(TItem& it, int line, std::string text) { it.Faults.push_back({line, std::move(text)}); }
+    bool IsByte(size_t j, TDir dir) const { return j < E.size() && E[j].Kind == TEv::Byte && E[j].Dir == dir; }
+    static TDir Other(TDir d) { return d == TDir::Tester ? TDir::Ecu : TDir::Tester; }
+
+    static void EchoFault(TItem& it, const TEv& e) {
+        if (e.Kind != TEv::Byte || e.Dir != TDir::Tester) return;
+        if (e.Echo == 1) Fault(it, e.Line, "no echo of " + Hex(e.Value));
+        if (e.Echo == 2) Fault(it, e.Line, "wrong echo " + Hex(e.EchoValue) + " of " + Hex(e.Value));
+    }
+
+    size_t WakeUp(size_t i) {
+        TItem it = Start(E[i], TItemKind::WakeUp);
+        it.Wake.Address = E[i].Value;
+        ++i;
+        if (IsByte(i, TDir::Ecu)) {
+            it.Wake.Sync = E[i].Value;
+            if (E[i].Value != 0x55) Fault(it, E[i].Line, "sync byte " + Hex(E[i].Value) + " instead of 55");
+            ++i;
+        } else {
+            if (i < E.size() && E[i].Kind == TEv::Timeout) {
+                Fault(it, E[i].Line, "no sync byte (time-out)");
+                ++i;
+            } else if (i >= E.size()) {
+                Fault(it, it.Line, "the log ends before the sync byte");
+                D.CutOff = true;
+            } else {
+                Fault(it, E[i].Line, "no sync byte");
+            }
+            D.Items.push_back(std::move(it));
+            return i;
+        }
+        while (IsByte(i, TDir::Ecu) && it.Wake.KeyBytes.size() < 10) it.Wake.KeyBytes.push_back(E[i++].Value);
+        if (i < E.size() && E[i].Kind == TEv::Timeout) {
+            if (it.Wake.KeyBytes.empty()) Fault(it, E[i].Line, "no key bytes (time-out)");
+            ++i;
+        }
+        if (it.Wake.KeyBytes.size() < 2) {
+            if (i >= E.size() && it.Wake.KeyBytes.empty()) D.CutOff = true;
+            if (!it.Wake.KeyBytes.empty() || i >= E.size())
+                Fault(it, i < E.size() ? E[i].Line : it.Line,
+                      std::to_string(it.Wake.KeyBytes.size()) + " key byte(s); at least 2 expected");
+            D.Items.push_back(std::move(it));
+            return i;
+        }
+        const uint8_t expected = Not(it.Wake.KeyBytes[1]);
+        if (IsByte(i, TDir::Tester)) {
+            it.Wake.Complement = E[i].Value;
+            EchoFault(it, E[i]);
+            if (E[i].Value != expected)
+                Fault(it, E[i].Line, "complement " + Hex(E[i].Value) + " of key byte 2, expected " + Hex(expected));
+            else
+                it.Wake.Complete = E[i].Echo == 0;
+            ++i;
+        } else if (i >= E.size()) {
+            Fault(it, it.Line, "the log ends before the complement of key byte 2");
+            D.CutOff = true;
+        } else {
+            Fault(it, E[i].Line, "no complement of key byte 2");
+            if (E[i].Kind == TEv::SendFailed) ++i;
+        }
+        D.Items.push_back(std::move(it));
+        return i;
+    }
+
+    size_t Block(size_t i) {
+        const TDir dir = E[i].Dir;
+        bool kwp81 = false;
+        if (IsByte(i + 1, Other(dir)) && E[i + 1].Value == Not(E[i].Value)) kwp81 = false;
+        else if (IsByte(i + 1, dir)) kwp81 = true;
+        else kwp81 = Decided81 > Decided71;
+        return kwp81 ? Kwp81(i) : Kwp71(i);
+    }
+
+    size_t Kwp71(size_t i) {
+        const TDir dir = E[i].Dir;
+        TItem it = Start(E[i], TItemKind::Block);
+        it.Block.Dir = dir;
+        const size_t length = E[i].Value;
+        std::vector<uint8_t> raw;
+        std::vector<int> lines;
+        bool complemented = false;
+        size_t j = i;
+        for (;;) {
+            const TEv& b = E[j];
+            raw.push_back(b.Value);
+            lines.push_back(b.Line);
+            EchoFault(it, b);
+            ++j;
+            complemented = false;
+            // The tester sends no byte twice, so its block ends with the announced count.
+            if (dir == TDir::Tester && raw.size() == length + 1) break;
+            if (IsByte(j, Other(dir)) && E[j].Value == Not(b.Value)) {
+                EchoFault(it, E[j]);
+                ++j;
+                complemented = true;
+                if (IsByte(j, dir) && raw.size() < 600) continue;
+            }
+            break;
+        }
+        // The ECU sends a byte again when it missed the tester's complement.
+        if (dir == TDir::Ecu) {
+            for (size_t k = 1; raw.size() > length + 1 && k < raw.size();) {
+                if (raw[k] == raw[k - 1]) {
+                    Fault(it, lines[k], "byte " + Hex(raw[k]) + " repeated at offset " + std::to_string(k - 1));
+                    raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(k));
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(k));
+                } else {
+                    ++k;
+                }
+            }
+        }
+        const std::string who = dir == TDir::Tester ? "the ECU" : "the tester";
+        if (raw.size() == length + 1) {
+            if (complemented && dir == TDir::Ecu)
+                Fault(it, lines.back(), "the block end " + Hex(raw.back()) + " was answered");
+            if (raw.back() != 0x03) Fault(it, lines.back(), "block end " + Hex(raw.back()) + " instead of 03");
+            it.Block.Complete = raw.back() == 0x03;
+        } else if (raw.size() > length + 1) {
+            Fault(it, lines.back(), std::to_string(raw.size() - length - 1) + " byte(s) more than the length byte announces");
+        } else if (complemented) {
+            const std::string where = "after " + std::to_string(raw.size()) + " of " + std::to_string(length + 1) + " bytes";
+            if (j < E.size() && E[j].Kind == TEv::Timeout) {
+                Fault(it, E[j].Line, "time-out " + where);
+                ++j;
+            } else if (j >= E.size() && E[j - 1].Echo != 0) {
+                // The tester gives up after an echo fault: nothing more is expected.
+            } else if (j >= E.size()) {
+                Fault(it, lines.back(), "the log ends " + where);
+                D.CutOff = true;
+            } else {
+                Fault(it, E[j].Line, "block broken off " + where);
+            }
+        } else {
+            const uint8_t b = raw.back();
+            if (j < E.size() && E[j].Kind == TEv::Timeout) {
+                Fault(it, E[j].Line, "no complement of " + Hex(b) + " from " + who + " (time-out)");
+                ++j;
+            } else if (IsByte(j, Other(dir))) {
+                Fault(it, E[j].Line, "complement " + Hex(E[j].Value) + " of " + Hex(b) + ", expected " + Hex(Not(b)));
+                EchoFault(it, E[j]);
+                ++j;
+            } else if (j >= E.size() && E[j - 1].Echo != 0) {
+                // The tester gives up after an echo fault: nothing more is expected.
+            } else if (j >= E.size()) {
+                Fault(it, lines.back(), "the log ends before the complement of " + Hex(b));
+                D.CutOff = true;
+            } else {
+                Fault(it, lines.back(), "no complement of " + Hex(b) + " from " + who);
+            }
+        }
+        if (length < 3) Fault(it, lines.front(), "length byte " + Hex(static_cast<int>(length)) + " too small for a block");
+        Fill(it, raw, false);
+        if (it.Block.Complete && length >= 3) ++Decided71;
+        D.Items.push_back(std::move(it));
+        return j;
+    }
+
+    size_t Kwp81(size_t i) {
+        const TDir dir = E[i].Dir;
+        TItem it = Start(E[i], TItemKind::Block);
+        it.Block.Dir = dir;
+        it.Block.Kwp81 = true;
+        const size_t length = E[i].Value;
+        std::vector<uint8_t> raw{E[i].Value};
+        EchoFault(it, E[i]);
+        int last = E[i].Line;
+        size_t j = i + 1;
+        while (raw.size() < length + 1 && IsByte(j, dir)) {
+            EchoFault(it, E[j]);
+            last = E[j].Line;
+            raw.push_back(E[j++].Value);
+        }
+        if (raw.size() < length + 1) {
+            const std::string where = std::to_string(raw.size() - 1) + " of " + std::to_string(length) + " bytes after the length byte";
+            if (j < E.size() && E[j].Kind == TEv::Timeout) {
+                Fault(it, E[j].Line, "block cut short (time-out): " + where);
+                ++j;
+            } else if (j >= E.size()) {
+                Fault(it, last, "the log ends: " + where);
+                D.CutOff = true;
+            } else {
+                Fault(it, last, "block cut short: " + where);
+            }
+        } else {
+            uint8_t sum = 0;
+            for (size_t k = 0; k + 1 < raw.size(); ++k) sum = static_cast<uint8_t>(sum + raw[k]);
+            if (sum != raw.back()) Fault(it, last, "checksum " + Hex(raw.back()) + ", expected " + Hex(sum));
+            else it.Block.Complete = length >= 2;
+        }
+        if (length < 2) Fault(it, it.Line, "length byte " + Hex(static_cast<int>(length)) + " too small for a block");
+        Fill(it, raw, true);
+        if (it.Block.Complete) ++Decided81;
+        D.Items.push_back(std::move(it));
+        return j;
+    }
+
+    static void Fill(TItem& it, const std::vector<uint8_t>& raw, bool kwp81) {
+        TBlock& b = it.Block;
+        b.Bytes = raw;
+        const size_t length = raw[0];
+        const size_t titleAt = kwp81 ? 1 : 2;
+        if (!kwp81 && raw.size() > 1 && length >= 2) b.Counter = raw[1];
+        if (raw.size() > titleAt && length > titleAt) b.Title = raw[titleAt];
+        // The data run up to the last byte before the end (or checksum), as far as they came.
+        const size_t stop = std::min(raw.size(), length);
+        for (size_t k = titleAt + 1; k < stop; ++k) b.Data.push_back(raw[k]);
+    }
+};
+
+// Counters, chains and answers, across blocks.
+void CheckSequence(TDialogue& d) {
+    int counter = -1;
+    TItem* open = nullptr;  // a block that wants a block of the other side next
+    std::string want;
+    auto unanswered = [&] {
+        if (open) open->Faults.push_back({open->Line, want});
+        open = nullptr;
+    };
+    for (TItem& it : d.Items) {
+        if (it.Kind == TItemKind::WakeUp || it.Kind == TItemKind::Port) {
+            unanswered();
+            counter = -1;
+            continue;
+        }
+        if (it.Kind != TItemKind::Block) continue;
+        TBlock& b = it.Block;
+        if (!b.Kwp81 && b.Counter >= 0) {
+            if (counter >= 0 && b.Counter != ((counter + 1) & 0xFF))
+                it.Faults.push_back({it.Line, "counter " + Hex(b.Counter) + ", expected " + Hex((counter + 1) & 0xFF)});
+            counter = b.Counter;
+        }
+        if (open) {
+            TItem* o = open;
+            open = nullptr;
+            if (o->Block.Dir == TDir::Ecu) {
+                if (b.Dir == TDir::Ecu) o->Faults.push_back({o->Line, "chain broken: no acknowledge before the next ECU block"});
+                else if (b.Title >= 0 && b.Title != 0x09)
+                    it.Faults.push_back({it.Line, "chain broken: title " + Hex(b.Title) + " instead of the acknowledge"});
+            } else if (b.Dir == TDir::Tester) {
+                o->Faults.push_back({o->Line, "no answer from the ECU"});
+            }
+        }
+        // A block that broke ends the exchange; nothing more is expected after it.
+        if (!b.Complete) continue;
+        if (b.Dir == TDir::Ecu && IsChainTitle(b.Title)) {
+            open = &it;
+            want = "chain broken: no acknowledge follows";
+        } else if (b.Dir == TDir::Tester && b.Title != 0x06) {
+            open = &it;
+            want = "no answer from the ECU";
+        }
+    }
+    if (open) {
+        open->Faults.push_back({open->Line, (d.CutOff || &d.Items.back() == open ? "the log ends: " : "") + want});
+    }
+}
+
+}  // namespace
+
+TDialogue ReadDialogue(const TLogLines& lines) {
+    TDialogue d;
+    d.Warnings = lines.Warnings;
+    d.LogLines = lines.Lines.empty() ? 0 : lines.Lines.back().Number;
+    if (!LooksLikeLog(lines)) {
+        d.Warnings.push_back({0, "not a communication log: no send, receive, echo, wake-up or port line in it"});
+        return d;
+    }
+    if (lines.Lines.front().Kind != TLineKind::Header)
+        d.Warnings.push_back({lines.Lines.front().Number, "no header line first: the log may be cut at its start"});
+    const std::vector<TEv> evs = Stream(lines, d.Warnings);
+    TBuilder(evs, d).Run();
+    int k71 = 0, k81 = 0;
+    for (const TItem& it : d.Items)
+        if (it.Kind == TItemKind::Block) (it.Block.Kwp81 ? k81 : k71)++;
+    d.Kwp81 = k81 > k71;
+    CheckSequence(d);
+    return d;
+}
+
+TDialogue ReadDialogue(std::string_view text) { return ReadDialogue(ReadLogLines(text)); }
+
+bool IsChainTitle(int title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }
+
+std::string RequestName(int title) {
+    switch (title) {
+    case 0x00: return "read identification";
+    case 0x01: return "read RAM";
+    case 0x03: return "read ROM";
+    case 0x05: return "clear fault codes";
+    case 0x06: return "end of communication";
+    case 0x07: return "read fault codes";
+    case 0x08: return "read ADC channel";
+    case 0x09: return "acknowledge";
+    case 0x12: return "read snapshot";
+    case 0x19: return "read EEPROM";
+    case 0x21: return "adaptation read";
+    case 0x22: return "adaptation test";
+    case 0x2A: return "adaptation save";
+    case 0x2B: return "login";
+    default: return {};
+    }
+}
+
+std::string AnswerName(int title) {
+    switch (title) {
+    case 0x09: return "acknowledge";
+    case 0x0A: return "error";
+    case 0xEF: return "EEPROM content";
+    case 0xF4: return "more to follow";
+    case 0xF6: return "identification text";
+    case 0xFB: return "value";
+    case 0xFC: return "fault codes";
+    case 0xFD: return "ROM content";
+    case 0xFE: return "RAM content";
+    default: return {};
+    }
+}
+
+}  // namespace Capture

@@ -1,0 +1,109 @@
+// The commands that read a communication log: explain-log.
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/Latin1.h"
+#include "capture/Capture.h"
+#include "cli/Cli.h"
+#include "definitions/DefinitionFile.h"
+#include "session/CaptureExplain.h"
+
+namespace {
+
+// A long session's log is a few megabytes; far beyond that it is not a log.
+constexpr std::streamoff MaxLogBytes = 256LL * 1024 * 1024;
+
+void Print(std::FILE* to, const std::string& text) {
+    std::string s = text + '\n';
+    std::fwrite(s.data(), 1, s.size(), to);
+}
+
+int Fail(const std::string& message) {
+    std::fflush(stdout);
+    Print(stderr, "orlavex-cli: " + message);
+    return 2;
+}
+
+class TQuietMemo : public TDebugMemo {
+public:
+    void Append(const std::string&) override {}
+};
+
+const char* const ExplainUsage = "usage: orlavex-cli explain-log [--def FILE] [--format text|jsonl] LOGFILE";
+
+}  // namespace
+
+bool ReadLogFile(const std::string& name, std::string& text, std::string& error) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + name;
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = "cannot read " + name;
+        return false;
+    }
+    if (size > MaxLogBytes) {
+        error = name + " is larger than 256 MiB; not a communication log";
+        return false;
+    }
+    in.seekg(0);
+    text.assign(static_cast<size_t>(size), '\0');
+    if (!in.read(text.data(), size)) {
+        error = "cannot read " + name;
+        return false;
+    }
+    return true;
+}
+
+int CliExplainLog(const std::vector<std::string>& args) {
+    std::string defFile, format = "text", logFile;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a == "--def" || a == "--format") && i + 1 < args.size()) {
+            (a == "--def" ? defFile : format) = args[++i];
+        } else if (a.rfind("--def=", 0) == 0) {
+            defFile = a.substr(6);
+        } else if (a.rfind("--format=", 0) == 0) {
+            format = a.substr(9);
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return Fail("unknown option '" + a + "'\n" + ExplainUsage);
+        } else if (logFile.empty()) {
+            logFile = a;
+        } else {
+            return Fail(ExplainUsage);
+        }
+    }
+    if (logFile.empty()) return Fail(ExplainUsage);
+    if (format != "text" && format != "jsonl") return Fail("--format must be text or jsonl");
+
+    TDefinitionTables tables;
+    if (!defFile.empty()) {
+        TQuietMemo memo;
+        TDefinitionSink sink;
+        try {
+            LoadDefinitionFile(defFile, memo, tables, &sink);
+        } catch (const std::exception& e) {
+            return Fail(Latin1ToUtf8(e.what()));
+        }
+    }
+    std::string text, error;
+    if (!ReadLogFile(logFile, text, error)) return Fail(error);
+    const Capture::TLogLines lines = Capture::ReadLogLines(text);
+    if (!Capture::LooksLikeLog(lines))
+        return Fail(logFile + " is not a communication log (Iso9141.log): no send, receive, echo, wake-up or port line in it");
+    const Capture::TDialogue dialogue = Capture::ReadDialogue(lines);
+    const TDefinitionTables* t = defFile.empty() ? nullptr : &tables;
+    if (format == "jsonl") {
+        for (const std::string& l : ExplainJsonLines(dialogue, t)) Print(stdout, l);
+    } else {
+        for (const std::string& l : ExplainText(dialogue, t)) Print(stdout, Latin1ToUtf8(l));
+    }
+    std::fflush(stdout);
+    return 0;
+}
