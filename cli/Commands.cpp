@@ -58,8 +58,10 @@ void ReadCommandNumbers(std::vector<TCommand>& commands, const TMemoryOptions& m
     for (TCommand& c : commands) {
         switch (c.Kind) {
             case TCmd::ReadRam:
-                c.A = ReadNumber("read-ram LEN", c.Args[0]);
-                c.B = ReadNumber("read-ram ADDR", c.Args[1]);
+            case TCmd::ReadRom:
+            case TCmd::ReadEeprom:
+                c.A = ReadNumber(c.Name + " LEN", c.Args[0]);
+                c.B = ReadNumber(c.Name + " ADDR", c.Args[1]);
                 break;
             case TCmd::Snapshot: c.A = ReadNumber("snapshot N", c.Args[0]); break;
             case TCmd::Login: c.A = ReadNumber("login CODE", c.Args[0]); break;
@@ -89,11 +91,6 @@ void ReadCommandNumbers(std::vector<TCommand>& commands, const TMemoryOptions& m
                 if (!fault.empty()) throw TUsageError(c.Name + ": " + fault + "; nothing sent");
                 break;
             }
-            case TCmd::ReadRom:
-            case TCmd::ReadEeprom:
-                c.A = ReadNumber(c.Name + " LEN", c.Args[0]);
-                c.B = ReadNumber(c.Name + " ADDR", c.Args[1]);
-                break;
             case TCmd::Actuator:
                 c.A = ReadNumber("actuator N", c.Args[0]);
                 ReadBytes(c, 1, "BYTE");

@@ -163,12 +163,3 @@ bool TMemoryWriteJob::Take(const TSequenceObject& object) {
     if (Back != Bytes) Fault = "the read-back at " + where + " differs: wrote " + HexBytes(Bytes) + ", read " + HexBytes(Back);
     return true;
 }
-
-std::string HexBytes(const std::vector<uint8_t>& bytes) {
-    std::string text;
-    for (uint8_t b : bytes) {
-        if (!text.empty()) text += ' ';
-        text += HexText(b);
-    }
-    return text;
-}

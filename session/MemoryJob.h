@@ -120,6 +120,3 @@ private:
     std::vector<uint8_t> Bytes, Back;
     int Given = 0;  // 1: write queued, 2: read-back queued
 };
-
-// "12 34 AB" (no trailing blank).
-std::string HexBytes(const std::vector<uint8_t>& bytes);

@@ -15,14 +15,6 @@ namespace {
 
 std::string Hex(uint32_t v, int digits = 2) { return "0x" + HexText(v, digits); }
 
-std::string HexBytes(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    for (uint8_t b : bytes) {
-        if (!s.empty()) s += ' ';
-        s += HexText(b);
-    }
-    return s;
-}
 
 ordered_json ImageJson(const std::vector<uint8_t>& image) {
     size_t counts[256] = {};
