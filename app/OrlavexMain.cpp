@@ -29,6 +29,7 @@
 #include "session/TesterSession.h"
 #include "base/NumberRule.h"
 #include "protocol/Kwp71Protocol.h"
+#include "line/LogFiles.h"
 #include "line/Sequence.h"
 
 namespace {
@@ -72,6 +73,8 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
     DumpPending = 0;
+    Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
+                  " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
 }
@@ -298,7 +301,9 @@ void TOrlavexForm::ButtonLoadDefClick() {
 }
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
-    if (thread != nullptr) PresentResults(*thread, *Memo1, [this](const TSequenceObject& o) { DumpPresented(o); });
+    if (thread != nullptr)
+        PresentResults(*thread, *Memo1, [this](const TSequenceObject& o) { DumpPresented(o); },
+                       &Definitions->DtcDescriptions);
 }
 
 QString TOrlavexForm::AskSaveFileName() {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTime>
 
 namespace {
 constexpr int TextMargin = 3;
@@ -21,7 +22,7 @@ QRect MeasureText(const QFontMetrics& metrics, const QRect& textRect, const QStr
 }
 }  // namespace
 
-TStringGrid::TStringGrid(int rows, QWidget* parent) : QTableWidget(rows, 3, parent) {
+TStringGrid::TStringGrid(int rows, QWidget* parent) : QTableWidget(rows, 4, parent) {
     horizontalHeader()->hide();
     verticalHeader()->hide();
     horizontalHeader()->setMinimumSectionSize(0);
@@ -29,6 +30,7 @@ TStringGrid::TStringGrid(int rows, QWidget* parent) : QTableWidget(rows, 3, pare
     horizontalHeader()->setDefaultSectionSize(100);
     verticalHeader()->setDefaultSectionSize(24);
     for (int c = 0; c < 3; ++c) setColumnWidth(c, 100);
+    setColumnWidth(3, 64);
     for (int r = 0; r < rows; ++r) setRowHeight(r, 24);
     setShowGrid(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -69,19 +71,27 @@ void TStringGrid::GrowRow(int row, int needed) {
 
 void TStringGrid::Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
                        const std::vector<std::string>& units) {
-    static const int Widths[3] = {200, 240, 50};
-    for (int c = 0; c < 3; ++c) setColumnWidth(c, Widths[c]);
+    static const int Widths[4] = {200, 240, 50, 64};
+    for (int c = 0; c < 4; ++c) setColumnWidth(c, Widths[c]);
+    // Exactly the rows of this reading: an older, longer one must not linger below it.
     const std::vector<std::string>* lists[3] = {&names, &values, &units};
-    for (int c = 0; c < 3; ++c) {
-        const int n = std::min(static_cast<int>(lists[c]->size()), rowCount());
-        for (int r = 0; r < n; ++r) {
-            const std::string& s = (*lists[c])[static_cast<size_t>(r)];
+    size_t rows = 0;
+    for (const auto* list : lists) rows = std::max(rows, list->size());
+    clearContents();
+    setRowCount(static_cast<int>(rows));
+    const QString readAt = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    for (int r = 0; r < rowCount(); ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const std::vector<std::string>& list = *lists[c];
+            const std::string s = static_cast<size_t>(r) < list.size() ? list[static_cast<size_t>(r)] : std::string();
             SetCellText(r, c, QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())));
         }
+        SetCellText(r, 3, readAt);
     }
+    setToolTip(rows > 0 ? QStringLiteral("Read at ") + readAt : QString());
     // Grow now as drawing would, so the heights hold also before the next paint.
     for (int r = 0; r < rowCount(); ++r)
-        for (int c = 0; c < 3; ++c) GrowRow(r, NeededRowHeight(CellText(r, c), columnWidth(c)));
+        for (int c = 0; c < 4; ++c) GrowRow(r, NeededRowHeight(CellText(r, c), columnWidth(c)));
 }
 
 void StringGridDrawCell(TStringGrid* grid, int column, int row, const QRect& rect, TGridDrawState state,

@@ -1,5 +1,5 @@
-// The value grids: three columns (name, value, unit) whose cells wrap their text and
-// whose rows grow to the height the text needs; they never shrink.
+// The value grids: name, value, unit and the time of the reading; cells wrap their text and
+// rows grow to the height the text needs. A fill holds exactly the rows of its reading.
 #pragma once
 
 #include <string>
@@ -23,7 +23,7 @@ class TStringGrid : public QTableWidget, public TValueGrid {
     Q_OBJECT
 public:
     TStringGrid(int rows, QWidget* parent = nullptr);
-    // Widths 200, 240, 50, then the texts of each list into the rows it reaches.
+    // Widths 200, 240, 50 and 64; one row per entry of the longest list, each with the time.
     void Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
               const std::vector<std::string>& units) override;
     QString CellText(int row, int column) const;

@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include <charconv>
+
 #include "base/Latin1.h"
 #include "cli/Options.h"
 #include "protocol/Kwp71Protocol.h"
@@ -16,7 +18,7 @@ const TCommandInfo kCommands[] = {
     {"adapt-read", TCmd::AdaptRead, 2}, {"adapt-test", TCmd::AdaptTest, 2},
     {"adapt-save", TCmd::AdaptSave, 2}, {"dump-ram", TCmd::DumpRam, 1, 3},
     {"dump-rom", TCmd::DumpRom, 1, 3}, {"dump-eeprom", TCmd::DumpEeprom, 1, 3},
-    {"idle", TCmd::Idle, 1},
+    {"idle", TCmd::Idle, 1},           {"watch", TCmd::Watch, 0},
     {"read-rom", TCmd::ReadRom, 2},    {"read-eeprom", TCmd::ReadEeprom, 2},
     {"actuator", TCmd::Actuator, 1, kAnyArity}, {"param-read", TCmd::ParamRead, 0, kAnyArity},
     {"param-record", TCmd::ParamRecord, 0, kAnyArity}, {"write-ram", TCmd::WriteRam, 2, kAnyArity},
@@ -121,6 +123,14 @@ bool ChangesEcuMemory(const TCommand& c) {
 
 void ResolveCommands(std::vector<TCommand>& commands, const TCliSink& sink, const std::string& defFile) {
     for (TCommand& c : commands) {
+        if (c.Kind == TCmd::Watch) {
+            ResolveCommands(c.Targets, sink, defFile);
+            for (const TCommand& t : c.Targets) {
+                if (t.Description->RecordLength() > 0)
+                    throw TUsageError("watch: '" + t.Args[0] + "' is a list of records; it has no fixed columns to watch");
+            }
+            continue;
+        }
         if (c.Kind != TCmd::Adc && c.Kind != TCmd::Ram) continue;
         const auto& items = c.Kind == TCmd::Adc ? sink.Adc : sink.Ram;
         c.Description = FindHeading(items, c.Args[0]);
@@ -154,7 +164,8 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
         case TCmd::AdaptRead: lists.push_back(S::Adaptation(0x21, c.A, c.B)); break;
         case TCmd::AdaptTest: lists.push_back(S::Adaptation(0x22, c.A, c.B)); break;
         case TCmd::AdaptSave: lists.push_back(S::Adaptation(0x2A, c.A, c.B)); break;
-        case TCmd::Idle: break;
+        case TCmd::Idle:
+        case TCmd::Watch: break;
         case TCmd::ReadRom: lists.push_back(S::ReadMemory(S::kReadRom, c.A, c.B)); break;
         case TCmd::ReadEeprom: lists.push_back(S::ReadMemory(S::kReadEeprom, c.A, c.B)); break;
         case TCmd::Actuator: lists.push_back(S::Actuator(c.A, c.Bytes)); break;
@@ -171,6 +182,49 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
         case TCmd::DumpEeprom: break;
     }
     return lists;
+}
+
+void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch) {
+    bool durationGiven = false, countGiven = false;
+    auto value = [&](const std::string& name) -> const std::string& {
+        if (i + 1 >= args.size()) throw TUsageError("watch " + name + " needs a value");
+        return args[++i];
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--interval") {
+            watch.Watch.IntervalMs = ReadNumber("watch --interval", value(a));
+            if (watch.Watch.IntervalMs < 0) throw TUsageError("watch --interval must not be negative");
+        } else if (a == "--duration") {
+            const std::string& text = value(a);
+            double s = -1;
+            const auto r = std::from_chars(text.data(), text.data() + text.size(), s);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !(s > 0))
+                throw TUsageError("watch --duration: '" + text + "' is not a number of seconds above 0");
+            watch.Watch.DurationS = s;
+            durationGiven = true;
+        } else if (a == "--count") {
+            const int32_t n = ReadNumber("watch --count", value(a));
+            if (n < 1) throw TUsageError("watch --count must be at least 1");
+            watch.Watch.Count = n;
+            countGiven = true;
+        } else if (a == "--csv") {
+            watch.Watch.CsvFile = value(a);
+            if (watch.Watch.CsvFile.empty()) throw TUsageError("watch --csv needs a file name");
+        } else if (a == "--no-reconnect") {
+            watch.Watch.Reconnect = false;
+        } else if (a == "adc" || a == "ram") {
+            TCommand t{a == "adc" ? TCmd::Adc : TCmd::Ram, a, {}};
+            t.Args.push_back(value(a));
+            watch.Targets.push_back(std::move(t));
+        } else if (a.rfind("--", 0) == 0) {
+            throw TUsageError("watch: unknown option " + a);
+        } else {
+            throw TUsageError("watch takes only adc NAME and ram NAME after its options, not '" + a + "'");
+        }
+    }
+    if (durationGiven && countGiven) throw TUsageError("watch takes --duration or --count, not both");
+    if (watch.Targets.empty()) throw TUsageError("watch needs at least one adc NAME or ram NAME");
 }
 
 }  // namespace Cli

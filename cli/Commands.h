@@ -16,7 +16,7 @@ namespace Cli {
 
 enum class TCmd {
     Ident, Faults, ClearFaults, Adc, Ram, ReadRam, Snapshot, Login, AdaptRead, AdaptTest, AdaptSave,
-    DumpRam, DumpRom, DumpEeprom, Idle,
+    DumpRam, DumpRom, DumpEeprom, Idle, Watch,
     // memory of any range, actuators, parametric data, writes, raw blocks
     ReadRom, ReadEeprom, Actuator, ParamRead, ParamRecord, WriteRam, WriteEeprom, Raw
 };
@@ -34,6 +34,15 @@ struct TCommandInfo {
 // The command of that word, or nullptr.
 const TCommandInfo* FindCommand(const std::string& word);
 
+// What watch polls and for how long.
+struct TWatchSpec {
+    int32_t IntervalMs = 0;   // 0: as fast as the line allows
+    double DurationS = -1;    // -1: no limit
+    int64_t Count = -1;       // cycles; -1: no limit
+    std::string CsvFile;      // empty: stdout
+    bool Reconnect = true;
+};
+
 struct TCommand {
     TCmd Kind;
     std::string Name;
@@ -42,6 +51,9 @@ struct TCommand {
     TDataDescription* Description = nullptr;  // adc, ram
     std::vector<int32_t> Bytes;               // actuator, param-*, write-*, raw
     TMemoryRange Range;                       // dumps
+    // watch: its settings and the adc and ram commands it polls.
+    TWatchSpec Watch;
+    std::vector<TCommand> Targets;
 };
 
 // What the memory options set for every dump.
@@ -53,6 +65,9 @@ struct TMemoryOptions {
 
 // True for the commands that change the ECU's memory (write-ram, write-eeprom, raw 0x02 / 0x1A).
 bool ChangesEcuMemory(const TCommand& c);
+
+// watch's own options and its adc/ram pairs, from args[i] on to the end. Throws TUsageError.
+void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch);
 
 // What a definition load brings besides the tables: the presets and the selector items.
 class TCliSink : public TDefinitionSink {

@@ -117,6 +117,12 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
         TCommand c;
         c.Kind = info->Kind;
         c.Name = info->Name;
+        if (info->Kind == TCmd::Watch) {
+            // watch polls until it ends, so it comes last and takes the rest.
+            ParseWatch(args, i + 1, c);
+            commands.push_back(std::move(c));
+            return;
+        }
         for (int k = 0; k < info->Arity; ++k) {
             if (i + 1 >= args.size()) {
                 throw TUsageError(std::string(info->Name) + " needs " + std::to_string(info->Arity) +

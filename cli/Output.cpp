@@ -15,8 +15,12 @@ void TStdoutMemo::Print(const std::string& latin1) {
     std::lock_guard<std::mutex> lock(Mutex);
     std::string text = Latin1ToUtf8(latin1);
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (StatusShown && Stream == stderr) {
+        std::fputs("\r\033[K", stderr);
+        StatusShown = false;
+    }
+    std::fwrite(text.data(), 1, text.size(), Stream);
+    std::fflush(Stream);
 }
 
 void TPrintGrid::Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,

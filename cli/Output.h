@@ -1,6 +1,7 @@
 // What a session prints: memo lines and grid rows on stdout, errors on stderr.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ class TStdoutMemo : public TDebugMemo {
 public:
     void Append(const std::string& line) override { Print(line); }
     void Print(const std::string& latin1);
+    // Where the lines go: stdout, or stderr while stdout carries watch's CSV.
+    std::FILE* Stream = stdout;
+    // A one-line status on stderr that a line printed there must first wipe out.
+    bool StatusShown = false;
 
 private:
     std::mutex Mutex;

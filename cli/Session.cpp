@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base/Latin1.h"
@@ -31,6 +33,7 @@ extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
 
 
 void TSession::OnPresented(const TSequenceObject& object) {
+    if (Live) Live->OnPresented(object);
     // The ECU did not take the end of communication: the session did not end cleanly.
     if (object.GetKind() == rkStop && object.Failed) Failed = true;
     if (Job != nullptr && Job->Take(object)) {
@@ -86,7 +89,7 @@ void TSession::OnNewData() {
     // Present everything waiting; a decoding error is reported and the rest presented after it.
     for (int guard = 0; guard < 100000; ++guard) {
         try {
-            PresentResults(*Thread, Memo, [this](const TSequenceObject& o) { OnPresented(o); });
+            PresentResults(*Thread, Memo, [this](const TSequenceObject& o) { OnPresented(o); }, &Tables.DtcDescriptions);
             return;
         } catch (const std::exception& e) {
             ErrorLine(e.what());
@@ -317,6 +320,7 @@ void TSession::RunCommand(TCommand& c) {
         return;
     }
     switch (c.Kind) {
+        case TCmd::Watch: RunWatch(c); return;
         case TCmd::DumpRam:
         case TCmd::DumpRom:
         case TCmd::DumpEeprom: Dump(c); return;
@@ -325,6 +329,65 @@ void TSession::RunCommand(TCommand& c) {
         default: break;
     }
     QueueAndWait(CommandLists(c, &AdcGrid, &RamGrid), c);
+}
+
+void TSession::RunWatch(const TCommand& c) {
+    TLivePoller poller(*Tester, Memo);
+    std::vector<TDataDescription*> entries;
+    for (const TCommand& t : c.Targets) entries.push_back(t.Description);
+    poller.SetEntries(entries);
+    poller.SetInterval(c.Watch.IntervalMs);
+    poller.SetReconnect(c.Watch.Reconnect, [this] { return !gInterrupted.load() && StartComm(); });
+    try {
+        if (c.Watch.CsvFile.empty())
+            poller.SetCsv(std::make_unique<TCsvWriter>(stdout, "stdout", poller.ColumnNames()));
+        else
+            poller.SetCsv(std::make_unique<TCsvWriter>(c.Watch.CsvFile, poller.ColumnNames()));
+    } catch (const std::exception& e) {
+        ErrorLine(e.what());
+        ErrorSeen = true;
+        return;
+    }
+    Live = &poller;
+    struct TUnhook {
+        TLivePoller*& Hook;
+        ~TUnhook() { Hook = nullptr; }
+    } unhook{Live};
+    if (!poller.Start()) {
+        Failed = true;
+        return;
+    }
+    // The status goes where it cannot run into the CSV lines.
+    const bool status = ::isatty(STDERR_FILENO) == 1 && (!c.Watch.CsvFile.empty() || ::isatty(STDOUT_FILENO) != 1);
+    auto finished = [&] {
+        return gInterrupted.load() || poller.State() == TLiveState::Idle ||
+               (c.Watch.Count > 0 && poller.Cycles() >= c.Watch.Count) ||
+               (c.Watch.DurationS > 0 && poller.Now() >= c.Watch.DurationS);
+    };
+    auto lastStatus = TSteadyClock::now();
+    while (!finished()) {
+        Link.RunUntil(finished, std::clamp(poller.MsUntilDue(), 1, 50));
+        poller.Tick();
+        if (status && TSteadyClock::now() - lastStatus >= std::chrono::milliseconds(250)) {
+            lastStatus = TSteadyClock::now();
+            std::string line = "watch: " + poller.StatusText();
+            for (const TLiveRow& row : poller.Rows()) {
+                if (line.size() > 200) break;
+                line += " | " + Latin1ToUtf8(row.Name) + " " + Latin1ToUtf8(row.Text);
+            }
+            std::fprintf(stderr, "\r\033[K%s", line.c_str());
+            std::fflush(stderr);
+            Memo.StatusShown = true;
+        }
+    }
+    if (Memo.StatusShown) {
+        std::fputs("\r\033[K", stderr);
+        Memo.StatusShown = false;
+    }
+    // Ended by a loss, or still waiting for the ECU to come back.
+    const bool lost = poller.State() != TLiveState::Polling && !gInterrupted.load();
+    poller.Stop();
+    if (lost) FailureSeen();
 }
 
 int TSession::Run(std::vector<TCommand>& commands) {
@@ -404,7 +467,9 @@ int CliSession(const std::vector<std::string>& args) {
         ReadCommandNumbers(commands, memory);
         ReadTimingValues(options, values);
         bool needsDef = std::any_of(commands.begin(), commands.end(),
-                                    [](const TCommand& c) { return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram; });
+                                    [](const TCommand& c) {
+                                        return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch;
+                                    });
         if (needsDef && options.DefFile.empty()) throw TUsageError("adc and ram need a definition file (--def FILE)");
     } catch (const std::exception& e) {
         ErrorLine(e.what());
@@ -413,11 +478,21 @@ int CliSession(const std::vector<std::string>& args) {
     }
 
     session = std::make_unique<TSession>(options, values);
+    // watch without --csv writes its CSV on stdout: the memo lines go to stderr then.
+    for (const TCommand& c : commands)
+        if (c.Kind == TCmd::Watch && c.Watch.CsvFile.empty()) session->Memo.Stream = stderr;
     try {
         if (!options.DefFile.empty()) {
             LoadDefinitionFile(options.DefFile, session->Memo, session->Tables, &session->Sink);
         }
         ResolveCommands(commands, session->Sink, options.DefFile);
+        // A CSV file that cannot be written is found before the ECU is woken.
+        for (const TCommand& c : commands) {
+            if (c.Kind != TCmd::Watch || c.Watch.CsvFile.empty()) continue;
+            std::FILE* f = std::fopen(c.Watch.CsvFile.c_str(), "ab");
+            if (f == nullptr) throw TUsageError("cannot write " + c.Watch.CsvFile + ": " + std::strerror(errno));
+            std::fclose(f);
+        }
         std::string baudText = options.BaudGiven || !session->Sink.BaudText ? options.BaudText : *session->Sink.BaudText;
         std::string ecuText = options.EcuGiven || !session->Sink.EcuText ? options.EcuText : *session->Sink.EcuText;
         values.Baud = ReadNumber("--baud", baudText);

@@ -14,6 +14,7 @@
 #include "cli/Output.h"
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
+#include "live/LivePoller.h"
 #include "session/MemoryJob.h"
 #include "session/TesterSession.h"
 
@@ -48,6 +49,7 @@ private:
     void FailureSeen();
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
     void Progress(const std::string& name, size_t done, size_t total, bool end);
+    void RunWatch(const TCommand& c);
 
     const TOptions& O;
     const TValues& V;
@@ -79,6 +81,8 @@ private:
     TMemoryReadJob* ReadJob = nullptr;  // Job, when it is a read
     bool ShowAnswerLines = false;
     bool ShowProgress = false;
+    // The poller of a running watch; gets every presented result.
+    TLivePoller* Live = nullptr;
     bool Failed = false;
     bool ErrorSeen = false;
 };

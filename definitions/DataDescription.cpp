@@ -139,6 +139,7 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
     for (const Row& row : Rows) {
         RowNamesList.push_back(row.Name);
         RowValuesList.push_back("No data");
+        RowNumbersList.emplace_back();
         RowUnitsList.push_back(sound && row.Decoder ? row.Decoder->UnitText() : "not valid");
         if (row.Decoder) total += row.Decoder->ByteCount();
     }
@@ -146,6 +147,12 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
 }
 
 TDataDescription::~TDataDescription() = default;
+
+bool TDataDescription::RowIsNumeric(int i) const {
+    if (i < 0 || i >= RowCount()) return false;
+    const Row& row = Rows[static_cast<size_t>(i)];
+    return row.Decoder != nullptr && row.Decoder->IsNumeric();
+}
 
 const std::vector<std::string>& TDataDescription::Decode(const TSmallIntArray& data, bool append) {
     if (!append) ReceivedData.clear();
@@ -167,9 +174,11 @@ const std::vector<std::string>& TDataDescription::Decode(const TSmallIntArray& d
     RowNamesList.clear();
     RowValuesList.clear();
     RowUnitsList.clear();
+    RowNumbersList.clear();
     if (listMode) {
         RowNamesList.push_back("Number of items");
         RowValuesList.push_back(std::to_string(records));
+        RowNumbersList.emplace_back(static_cast<double>(records));
         RowUnitsList.push_back("");
     }
 
@@ -184,21 +193,24 @@ const std::vector<std::string>& TDataDescription::Decode(const TSmallIntArray& d
                 // The error row of a faulty entry: no decoder, so it takes no bytes.
                 RowNamesList.push_back(name);
                 RowValuesList.push_back("Description not valid");
+                RowNumbersList.emplace_back();
                 RowUnitsList.push_back("not valid");
                 continue;
             }
             const int64_t b = row.Decoder->ByteCount();
             std::string value;
+            std::optional<double> number;
             if (offset + b > length) {
                 value = ShortDataText;
             } else {
                 bytes.clear();
                 for (int64_t k = 0; k < b; ++k) bytes.push_back(static_cast<uint8_t>(ReceivedData[offset + k] & 0xFF));
-                value = row.Decoder->Render(bytes);
+                value = row.Decoder->Render(bytes, &number);
                 offset += b;
             }
             RowNamesList.push_back(std::move(name));
             RowValuesList.push_back(std::move(value));
+            RowNumbersList.push_back(number);
             RowUnitsList.push_back(row.Decoder->UnitText());
             total += b;
         }

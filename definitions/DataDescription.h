@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
     const std::vector<std::string>& RowNames() const { return RowNamesList; }
     const std::vector<std::string>& RowValues() const { return RowValuesList; }
     const std::vector<std::string>& RowUnits() const { return RowUnitsList; }
+    // Beside RowValues: the value of each row that is a number (a 32-bit float widened),
+    // empty for text rows and rows without a value.
+    const std::vector<std::optional<double>>& RowNumbers() const { return RowNumbersList; }
+    // Whether row i (of the entry, not of a decode) is a number.
+    bool RowIsNumeric(int i) const;
     int32_t EntryKind() const { return EntryKindValue; }
     int32_t EntryId() const { return EntryIdValue; }
     const std::string& EntryHeading() const { return EntryHeadingValue; }
@@ -46,6 +52,7 @@ private:
     TSmallIntArray ReceivedData;
     std::vector<Row> Rows;
     std::vector<std::string> RowNamesList, RowValuesList, RowUnitsList;
+    std::vector<std::optional<double>> RowNumbersList;
     TTextLists* TextListsRef;
 };
 

@@ -190,7 +190,8 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
 
 TScalingBytes::~TScalingBytes() = default;
 
-std::string TScalingBytes::Render(const std::vector<uint8_t>& bytes) const {
+std::string TScalingBytes::Render(const std::vector<uint8_t>& bytes, std::optional<double>* number) const {
+    if (number) number->reset();
     const size_t n = static_cast<size_t>(std::max<int32_t>(0, ByteCountValue));
     if (bytes.size() < n) return "";
 
@@ -237,6 +238,7 @@ std::string TScalingBytes::Render(const std::vector<uint8_t>& bytes) const {
                     default: break;
                 }
             }
+            if (number && std::isfinite(y)) *number = static_cast<double>(y);
             return FormatFloat4(y);
         }
         case 2:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,12 @@ public:
     TScalingBytes(const std::vector<int32_t>& scaling, const std::vector<std::string>* directives,
                   TDataDescription* owner);
     ~TScalingBytes();
-    std::string Render(const std::vector<uint8_t>& bytes) const;
+    std::string Render(const std::vector<uint8_t>& bytes) const { return Render(bytes, nullptr); }
+    // The same; number receives the value of a numeric row (unsigned or signed, finite),
+    // and stays empty for every other row, so that no caller parses the text back.
+    std::string Render(const std::vector<uint8_t>& bytes, std::optional<double>* number) const;
+    // Unsigned and signed rows are numbers; lists, bit masks, hex and text are not.
+    bool IsNumeric() const { return DataTypeValue == 0 || DataTypeValue == 1; }
     int32_t ByteCount() const { return ByteCountValue; }
     const std::string& UnitText() const { return UnitTextValue; }
     int32_t DataType() const { return DataTypeValue; }

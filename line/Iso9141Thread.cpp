@@ -1,5 +1,6 @@
 // The worker: its gate, its loop and the failure path, the counter and the log.
 #include "line/Iso9141Thread.h"
+#include "line/LogFiles.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -39,10 +40,12 @@ TIso9141Thread::TIso9141Thread(TCommPort* port, TDebugMemo* memo, TWindowLink* l
                                const std::string& logFileName)
     : DebugMemo(memo), Link(link), Port(port), Alive(std::make_shared<std::atomic<bool>>(true)) {
     LogFileName = logFileName.empty() ? DefaultLogFileName() : logFileName;
+    // The log of an earlier attempt is the one needed after a failure: keep it.
+    if (!KeepPreviousLog(LogFileName)) Memo("Cannot keep the previous log " + LogFileName);
     LogFile = std::fopen(LogFileName.c_str(), "wb");
     // Without a log the tester still works; the operator learns why the file is missing.
     if (!LogFile) Memo("Cannot create file " + LogFileName);
-    WriteLog("Log file Iso9141Thread  " + TimeOfDay() + "\n");
+    WriteLog(LogHeader());
     LogStartCount = QueryCounter();
     CounterFrequency = CounterFrequencyHz();
     LastReceiveCount = LogStartCount;
@@ -80,11 +83,28 @@ std::string TIso9141Thread::FormatTimeStamp(int64_t counter) const {
     return std::to_string((counter - LogStartCount) * 1000 / CounterFrequency);
 }
 
+std::string TIso9141Thread::LogHeader() {
+    // The date after the time, so the time stays where readers of the log look for it.
+    return "Log file Iso9141Thread  " + TimeOfDay() + " " + LogDateTime().substr(0, 10) + "\n";
+}
+
 void TIso9141Thread::WriteLog(const std::string& line) {
     std::lock_guard<std::mutex> lock(LogMutex);
     if (!LogFile) return;
+    if (LogBytes > 0 && LogBytes + line.size() > LogSizeLimit) {
+        // A full log is kept like a previous one; time stamps go on from the same start.
+        std::fclose(LogFile);
+        KeepPreviousLog(LogFileName);
+        LogFile = std::fopen(LogFileName.c_str(), "wb");
+        LogBytes = 0;
+        if (!LogFile) return;
+        const std::string header = LogHeader();
+        std::fwrite(header.data(), 1, header.size(), LogFile);
+        LogBytes += header.size();
+    }
     std::fwrite(line.data(), 1, line.size(), LogFile);
     std::fflush(LogFile);
+    LogBytes += line.size();
 }
 
 void TIso9141Thread::LogNote(const std::string& text) {

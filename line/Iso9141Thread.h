@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "line/LogFiles.h"
 #include "base/Common.h"
 #include "base/Events.h"
 #include "port/Serialcomm.h"
@@ -161,6 +162,11 @@ public:
     bool GetEchoAfterSend() const { return EchoAfterSend; }
     TCommPort* GetPort() const { return Port; }
     const std::string& GetLogFileName() const { return LogFileName; }
+    // A log that would grow past this many bytes is kept and a new one begun.
+    void SetLogSizeLimit(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(LogMutex);
+        LogSizeLimit = bytes;
+    }
     int64_t GetLogStartCount() const { return LogStartCount; }
     int64_t GetCounterFrequency() const { return CounterFrequency; }
 
@@ -179,6 +185,7 @@ private:
     void Notify();                 // OnNewData, carried over to the window thread
     void Memo(const std::string& line);      // window thread: straight to the memo
     void WriteLog(const std::string& line);  // one write per complete line
+    static std::string LogHeader();
     void Suspend();                // window thread or worker: halt at the next gate
     void Resume();
     void HaltPoint();              // worker: park here while a halt is requested
@@ -227,6 +234,8 @@ private:
     int64_t FiveBaudQuietUntil = 0;
     std::string LogFileName;
     std::FILE* LogFile = nullptr;
+    uint64_t LogBytes = 0;
+    uint64_t LogSizeLimit = kLogSizeLimit;
     std::mutex LogMutex;
     TCommPort* Port;
     std::function<void(TIso9141Thread*)> OnNewData;

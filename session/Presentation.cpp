@@ -76,7 +76,32 @@ std::vector<std::string> RequestLines(int32_t requestTitle, const TSmallIntArray
     }
 }
 
-std::vector<std::string> FaultCodeLines(const TSmallIntArray* data) {
+namespace {
+TDataDescription* FaultEntry(const TFaultCodeNames* names, uint32_t code) {
+    if (names == nullptr || code >= names->size()) return nullptr;
+    return (*names)[code];
+}
+
+void AddDecodedRows(TDataDescription& entry, const TSmallIntArray* data, size_t group,
+                    std::vector<std::string>& lines) {
+    const TSmallIntArray bytes(data->begin() + static_cast<long>(group) + 1, data->begin() + static_cast<long>(group) + 5);
+    try {
+        const std::vector<std::string> values = entry.Decode(bytes, false);
+        const std::vector<std::string>& rowNames = entry.RowNames();
+        const std::vector<std::string>& units = entry.RowUnits();
+        for (size_t r = 0; r < rowNames.size() && r < values.size(); ++r) {
+            std::string line = "  " + rowNames[r] + " : " + values[r];
+            if (r < units.size() && !units[r].empty()) line += " " + units[r];
+            lines.push_back(line);
+        }
+    } catch (const std::exception& e) {
+        // A faulty entry must not hide the codes after it.
+        lines.push_back(std::string("  ") + e.what());
+    }
+}
+}  // namespace
+
+std::vector<std::string> FaultCodeLines(const TSmallIntArray* data, const TFaultCodeNames* names) {
     std::vector<std::string> lines;
     std::string received = "Bytes received:";
     if (data != nullptr) {
@@ -89,18 +114,23 @@ std::vector<std::string> FaultCodeLines(const TSmallIntArray* data) {
         uint32_t c = ByteOf((*data)[g]);
         uint32_t s = ByteOf((*data)[g + 1]);
         uint32_t type = s & 0x1Fu;
-        lines.push_back("DTC: 0x" + HexText(c) + " = " + std::to_string(c));
+        TDataDescription* entry = FaultEntry(names, c);
+        std::string codeLine = "DTC: 0x" + HexText(c) + " = " + std::to_string(c);
+        if (entry != nullptr) codeLine += " " + entry->EntryHeading();
+        lines.push_back(codeLine);
         lines.push_back("  state : " + std::to_string(s >> 5));
         lines.push_back("  type : 0x" + HexText(type) + " " + FaultTypeText(static_cast<int>(type)));
         lines.push_back("  condition1 : 0x" + HexText(ByteOf((*data)[g + 2])));
         lines.push_back("  condition2 : 0x" + HexText(ByteOf((*data)[g + 3])));
         lines.push_back("  counter : 0x" + HexText(ByteOf((*data)[g + 4])));
+        if (entry != nullptr) AddDecodedRows(*entry, data, g, lines);
     }
     return lines;
 }
 
 std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTitle,
-                                       const TSmallIntArray* responseData, bool failed) {
+                                       const TSmallIntArray* responseData, bool failed,
+                                       const TFaultCodeNames* names) {
     const TSmallIntArray* d = responseData;
     switch (responseTitle) {
         case -1:
@@ -120,7 +150,7 @@ std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTit
                 return {"Value : 0x" + HexText(value)};
             }
             return {"Value : no data"};
-        case 0xFC: return FaultCodeLines(d);
+        case 0xFC: return FaultCodeLines(d, names);
         case 0xFD: return {"ROM : " + ByteListOrEmpty(d)};
         case 0xFE: return {"RAM : " + ByteListOrEmpty(d)};
         default: {
@@ -167,25 +197,28 @@ void GridStep(const TSequenceObject& object, int i) {
     }
 }
 
-void PresentObject(const TSequenceObject& object, TDebugMemo& memo) {
+void PresentObject(const TSequenceObject& object, TDebugMemo& memo, const TFaultCodeNames* names) {
     int n = std::max(object.RequestCount(), object.ResponseCount());
     for (int i = 0; i < n; ++i) {
+        const TSequence* request = object.Request(i);
+        if (request != nullptr && request->Marker == kLiveDataMarker) continue;
         int32_t requestTitle = object.RequestTitle(i);
         for (const std::string& line : RequestLines(requestTitle, object.RequestData(i))) memo.Append(line);
         for (const std::string& line :
-             ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i), object.Failed)) {
+             ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i), object.Failed, names)) {
             memo.Append(line);
         }
         GridStep(object, i);
     }
 }
 
-void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHandler& onPresented) {
+void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHandler& onPresented,
+                 const TFaultCodeNames* names) {
     for (;;) {
         std::unique_ptr<TSequenceObject> object = take();
         if (!object) return;
         try {
-            PresentObject(*object, memo);
+            PresentObject(*object, memo, names);
         } catch (...) {
             // The object is destroyed on the way out; the rest waits for the next call.
             if (onPresented) onPresented(*object);
@@ -195,11 +228,12 @@ void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHa
     }
 }
 
-void PresentResults(TIso9141Thread& thread, TDebugMemo& memo, const TPresentedHandler& onPresented) {
+void PresentResults(TIso9141Thread& thread, TDebugMemo& memo, const TPresentedHandler& onPresented,
+                    const TFaultCodeNames* names) {
     PresentFrom(
         [&thread]() -> std::unique_ptr<TSequenceObject> {
             if (thread.ResultCount() <= 0) return nullptr;
             return thread.TakeResult();
         },
-        memo, onPresented);
+        memo, onPresented, names);
 }

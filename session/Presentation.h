@@ -15,11 +15,14 @@ class TIso9141Thread;
 class TSequenceObject;
 class TDataDescription;
 
+// Fault-code entries of a definition file by code (256 slots, null where none); borrowed.
+using TFaultCodeNames = std::vector<TDataDescription*>;
+
 
 // Memo lines of one finished request object (request lines, response lines, pair by pair).
 // The grid step runs between pairs: marked pairs are decoded into their grids.
 // An error raised while decoding passes out after the lines written so far.
-void PresentObject(const TSequenceObject& object, TDebugMemo& memo);
+void PresentObject(const TSequenceObject& object, TDebugMemo& memo, const TFaultCodeNames* names = nullptr);
 
 // Called for every object taken from the result queue once its presentation has ended,
 // also when a decoding error ends it (before the error passes out), and before the
@@ -30,22 +33,29 @@ using TPresentedHandler = std::function<void(const TSequenceObject&)>;
 // A decoding error passes out once the failing object is destroyed; the objects still
 // waiting stay queued for the next call.
 void PresentResults(TIso9141Thread& thread, TDebugMemo& memo,
-                    const TPresentedHandler& onPresented = {});
+                    const TPresentedHandler& onPresented = {}, const TFaultCodeNames* names = nullptr);
 
 // The same loop over any source of finished objects: take() gives the oldest one, or
 // null when none is waiting.
 using TResultSource = std::function<std::unique_ptr<TSequenceObject>()>;
-void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHandler& onPresented = {});
+void PresentFrom(const TResultSource& take, TDebugMemo& memo, const TPresentedHandler& onPresented = {},
+                 const TFaultCodeNames* names = nullptr);
 
 // The lines of one pair, as PresentObject writes them (texts in Latin-1).
 std::vector<std::string> RequestLines(int32_t requestTitle, const TSmallIntArray* requestData);
 // failed: the object's exchange did not complete (a stop whose end block was not taken).
 std::vector<std::string> ResponseLines(int32_t requestTitle, int32_t responseTitle,
-                                       const TSmallIntArray* responseData, bool failed = false);
-std::vector<std::string> FaultCodeLines(const TSmallIntArray* data);
+                                       const TSmallIntArray* responseData, bool failed = false,
+                                       const TFaultCodeNames* names = nullptr);
+// With names, a code that has an entry gets its heading on the "DTC:" line and the entry's
+// rows, decoded from the four bytes after the code, below the code's own lines.
+std::vector<std::string> FaultCodeLines(const TSmallIntArray* data, const TFaultCodeNames* names = nullptr);
 // The answer title a read service expects (RAM 0xFE, ROM 0xFD, ADC 0xFB, EEPROM 0xEF);
 // -1 for a request title without a fixed answer.
 int32_t ExpectedAnswerTitle(int32_t requestTitle);
+// Marks a request of live data: its pairs write no memo lines (polling would flood the
+// memo) and the grid step leaves them to the poller.
+inline constexpr char kLiveDataMarker[] = "LiveData";
 // What a grid row shows when its request got no answer of the expected title.
 inline constexpr char kNoValidAnswer[] = "no valid answer";
 // Decodes response i into the grid of request i when request i asks for it. An answer of

@@ -106,7 +106,7 @@ void TEcu::Session(TSteadyClock::time_point wakeTime) {
     BlocksInSession = SentInSession = ChainBlocksSent = 0;
     LoggedIn = false;
     RefusalDue = Model.RefuseFirstRequest;
-    if (Faults.Silent) return;
+    if (Faults.Silent || Faults.Off) return;
     Link.DialogueStarted();
     Update([](TEcuStatus& s) {
         s.State = TEcuState::WakingUp;
@@ -163,6 +163,7 @@ bool TEcu::ReceiveBlock(TBlock& block, TSteadyClock::time_point deadline,
     TEcuLink::TEvent ev;
     if (!Receive(ev, deadline)) throw TDrop{};
     Faults = FaultSource();
+    if (Faults.Off) throw TDrop{};  // ignition switched off: the byte heard goes unanswered
     const int32_t blockNo = BlocksInSession + 1;
     BlocksInSession = blockNo;
     std::vector<uint8_t> bytes;

@@ -9,7 +9,17 @@ int64_t TEcuSignal::At(int64_t ms, uint32_t& rng) const {
     double v = static_cast<double>(Value);
     if (Amplitude != 0 && PeriodMs > 0) {
         const double phase = static_cast<double>(ms % PeriodMs) / static_cast<double>(PeriodMs);
-        v += static_cast<double>(Amplitude) * std::sin(2.0 * 3.14159265358979323846 * phase);
+        const double a = static_cast<double>(Amplitude);
+        switch (Wave) {
+            case TEcuWave::Sine: v += a * std::sin(2.0 * 3.14159265358979323846 * phase); break;
+            case TEcuWave::Ramp: v += -a + 2.0 * a * phase; break;
+            case TEcuWave::Steps: {
+                const int64_t n = std::max<int64_t>(2, Steps);
+                const int64_t level = std::min<int64_t>(n - 1, static_cast<int64_t>(phase * static_cast<double>(n)));
+                v += -a + 2.0 * a * static_cast<double>(level) / static_cast<double>(n - 1);
+                break;
+            }
+        }
     }
     if (Noise > 0) {
         rng = rng * 1664525u + 1013904223u;

@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
-// A value that may drift: Value + Amplitude * sin(2 pi t / PeriodMs) + uniform noise in
-// [-Noise, +Noise], clamped to Min..Max. Amplitude or PeriodMs 0 and Noise 0 give a constant.
+// The shape a signal repeats every PeriodMs, between Value - Amplitude and Value + Amplitude.
+enum class TEcuWave {
+    Sine,   // Value + Amplitude * sin(2 pi t / PeriodMs)
+    Ramp,   // rises evenly from the bottom to the top, then starts again
+    Steps,  // Steps levels from the bottom to the top, each held for PeriodMs / Steps
+};
+
+// A value that may drift: its wave plus uniform noise in [-Noise, +Noise], clamped to
+// Min..Max. Amplitude or PeriodMs 0 and Noise 0 give a constant.
 struct TEcuSignal {
     int64_t Value = 0;
     int64_t Amplitude = 0;
@@ -17,6 +24,8 @@ struct TEcuSignal {
     int64_t Noise = 0;
     int64_t Min = 0;
     int64_t Max = 0xFFFF;
+    TEcuWave Wave = TEcuWave::Sine;
+    int64_t Steps = 4;  // levels of a Steps wave, at least 2
     // The value at ms milliseconds after the ECU started; rng is the caller's noise state.
     int64_t At(int64_t ms, uint32_t& rng) const;
     bool operator==(const TEcuSignal&) const = default;
@@ -79,6 +88,8 @@ enum class TByteFault { None, Missing, Wrong };
 // last wake-up on.
 struct TEcuFaults {
     bool Silent = false;       // the ECU ignores every wake-up
+    // Ignition off: as Silent, and a dialogue under way is dropped at the next block.
+    bool Off = false;
     int32_t SyncByte = 0x55;   // the sync byte sent
     int32_t KeyByteCount = -1; // send only this many of the key bytes (-1: all)
     // The ECU's complement of byte ComplementByte of the ComplementBlock-th block it receives.

@@ -153,6 +153,14 @@ public:
 
     TEcuSignal Signal(const ordered_json& j, const std::string& path, TEcuSignal s, int64_t maxValue) const {
         s.Max = maxValue;
+        if (j.contains("wave")) {
+            const std::string w = j["wave"].is_string() ? j["wave"].get<std::string>() : std::string();
+            if (w == "sine") s.Wave = TEcuWave::Sine;
+            else if (w == "ramp") s.Wave = TEcuWave::Ramp;
+            else if (w == "steps") s.Wave = TEcuWave::Steps;
+            else Fail(Join(path, "wave"), "must be \"sine\", \"ramp\" or \"steps\"");
+        }
+        if (j.contains("steps")) s.Steps = Int(j["steps"], Join(path, "steps"), 2, 1000);
         if (j.contains("value")) s.Value = Int(j["value"], Join(path, "value"), 0, maxValue);
         if (j.contains("amplitude")) s.Amplitude = Int(j["amplitude"], Join(path, "amplitude"), 0, maxValue);
         if (j.contains("periodMs")) s.PeriodMs = Int(j["periodMs"], Join(path, "periodMs"), 0, 86400000);
@@ -219,12 +227,13 @@ public:
     }
 
     TEcuFaults Faults(const ordered_json& j, const std::string& path, TEcuFaults f) const {
-        Object(j, path, {"silent", "syncByte", "keyByteCount", "complement", "complementBlock",
+        Object(j, path, {"silent", "off", "syncByte", "keyByteCount", "complement", "complementBlock",
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
                          "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
                          "resizeTitle", "resizeBy", "refuseEnd", "unstableAddress", "dropWrites"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
+        if (j.contains("off")) f.Off = Bool(j["off"], p("off"));
         if (j.contains("syncByte")) f.SyncByte = static_cast<int32_t>(Int(j["syncByte"], p("syncByte"), 0, 255));
         if (j.contains("keyByteCount")) f.KeyByteCount = static_cast<int32_t>(Int(j["keyByteCount"], p("keyByteCount"), -1, 255));
         if (j.contains("complement")) f.Complement = Fault(j["complement"], p("complement"));
@@ -324,7 +333,7 @@ public:
             m.Adc.clear();
             for (size_t i = 0; i < a.size(); ++i) {
                 const std::string p = "adc[" + std::to_string(i) + "]";
-                Object(a[i], p, {"channel", "value", "amplitude", "periodMs", "noise", "min", "max"});
+                Object(a[i], p, {"channel", "value", "amplitude", "periodMs", "noise", "min", "max", "wave", "steps"});
                 if (!a[i].contains("channel")) Fail(p, "the field \"channel\" is missing");
                 TEcuAdcChannel ch;
                 ch.Channel = static_cast<uint8_t>(Int(a[i]["channel"], Join(p, "channel"), 0, 255));
@@ -340,7 +349,7 @@ public:
             m.RamValues.clear();
             for (size_t i = 0; i < a.size(); ++i) {
                 const std::string p = "ramValues[" + std::to_string(i) + "]";
-                Object(a[i], p, {"address", "size", "value", "amplitude", "periodMs", "noise", "min", "max"});
+                Object(a[i], p, {"address", "size", "value", "amplitude", "periodMs", "noise", "min", "max", "wave", "steps"});
                 if (!a[i].contains("address")) Fail(p, "the field \"address\" is missing");
                 TEcuRamValue v;
                 v.Address = static_cast<uint16_t>(Int(a[i]["address"], Join(p, "address"), 0, 0x3FFF));

@@ -51,6 +51,8 @@ ordered_json ImageJson(const std::vector<uint8_t>& image) {
 }
 
 void SignalJson(ordered_json& j, const TEcuSignal& s, int64_t defaultMax, bool hexValue) {
+    if (s.Wave != TEcuWave::Sine) j["wave"] = s.Wave == TEcuWave::Ramp ? "ramp" : "steps";
+    if (s.Wave == TEcuWave::Steps) j["steps"] = s.Steps;
     if (hexValue) j["value"] = Hex(static_cast<uint32_t>(s.Value), 4);
     else j["value"] = s.Value;
     if (s.Amplitude) j["amplitude"] = s.Amplitude;
@@ -128,6 +130,7 @@ std::string EcuModelToJson(const TEcuModel& m) {
     j["paramRecordAnswer"] = HexBytes(m.ParamRecordAnswer);
     const TEcuFaults& f = m.Faults;
     j["faults"] = ordered_json{{"silent", f.Silent},
+                               {"off", f.Off},
                                {"syncByte", Hex(static_cast<uint32_t>(f.SyncByte))},
                                {"keyByteCount", f.KeyByteCount},
                                {"complement", FaultName(f.Complement)},

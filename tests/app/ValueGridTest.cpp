@@ -22,16 +22,19 @@ QStringList Column(const TStringGrid& grid, int column) {
 class TestValueGrid : public QObject {
     Q_OBJECT
 private slots:
-    // Entries beyond the last row are not shown; rows beyond a list keep their text.
+    // After a fill the grid holds exactly the rows of that reading, each with its time:
+    // it grows for a long entry and drops the rows of an older, longer one.
     void fill_data() {
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("second");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("7 into 5 rows") << 5 << 7 << 0 << QStringList({"n0", "n1", "n2", "n3", "n4"});
-        QTest::newRow("ADC grid shows the first") << 1 << 3 << 0 << QStringList({"n0"});
-        QTest::newRow("2 after 5 keeps the rest") << 5 << 5 << 2 << QStringList({"m0", "m1", "n2", "n3", "n4"});
-        QTest::newRow("empty after 3") << 5 << 3 << -1 << QStringList({"n0", "n1", "n2", "", ""});
+        QTest::newRow("7 into 5 rows") << 5 << 7 << -1 << QStringList({"n0", "n1", "n2", "n3", "n4", "n5", "n6"});
+        QTest::newRow("two-row ADC entry") << 1 << 2 << -1 << QStringList({"n0", "n1"});
+        QTest::newRow("2 after 5") << 5 << 5 << 2 << QStringList({"m0", "m1"});
+        QTest::newRow("8 after 2") << 5 << 2 << 8 << QStringList({"m0", "m1", "m2", "m3", "m4", "m5", "m6", "m7"});
+        QTest::newRow("3 into 5 rows") << 5 << 3 << -1 << QStringList({"n0", "n1", "n2"});
+        QTest::newRow("empty after 3") << 5 << 3 << 0 << QStringList();
     }
     void fill() {
         QFETCH(int, rows);
@@ -42,8 +45,34 @@ private slots:
         grid.Fill(Texts("n", first), Texts("v", first), Texts("u", first));
         if (second >= 0) grid.Fill(Texts("m", second), Texts("w", second), Texts("x", second));
         QCOMPARE(Column(grid, 0), names);
-        QCOMPARE(grid.rowCount(), rows);
-        QCOMPARE(grid.CellText(0, 2), second > 0 ? QStringLiteral("x0") : QStringLiteral("u0"));
+        QCOMPARE(grid.rowCount(), static_cast<int>(names.size()));
+        const QString prefix = second >= 0 ? QStringLiteral("w") : QStringLiteral("v");
+        for (int r = 0; r < grid.rowCount(); ++r) {
+            QCOMPARE(grid.CellText(r, 1), prefix + QString::number(r));
+            QVERIFY(QTime::fromString(grid.CellText(r, 3), QStringLiteral("HH:mm:ss")).isValid());
+        }
+    }
+
+    // A list shorter than the others leaves its cells empty, not an older reading's text.
+    void shortListLeavesEmptyCells() {
+        TStringGrid grid(5);
+        grid.Fill(Texts("n", 4), Texts("v", 4), Texts("u", 4));
+        grid.Fill(Texts("m", 3), Texts("w", 3), Texts("x", 1));
+        QCOMPARE(Column(grid, 2), QStringList({"x0", "", ""}));
+    }
+
+    // A long reading in a small grid can be scrolled to its last row.
+    void longReadingScrolls() {
+        TStringGrid grid(5);
+        grid.resize(505, 137);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        grid.Fill(Texts("n", 12), Texts("v", 12), Texts("u", 12));
+        QApplication::processEvents();
+        QVERIFY(grid.verticalScrollBar()->maximum() > 0);
+        grid.scrollToBottom();
+        QApplication::processEvents();
+        QVERIFY(grid.viewport()->rect().intersects(grid.visualRect(grid.model()->index(11, 0))));
     }
 
     void widths() {

@@ -185,8 +185,12 @@ private slots:
         QCOMPARE(Form->ComboBoxLogin->count(), 0);
         QCOMPARE(Form->StringGrid_ADC_71->rowCount(), 1);
         QCOMPARE(Form->StringGrid_RAM_71->rowCount(), 5);
-        QCOMPARE(Form->StringGrid_RAM_71->columnCount(), 3);
-        QCOMPARE(Form->Memo1->Lines(), QStringList({"Orlavex", "test version", "", "DebugScreen"}));
+        QCOMPARE(Form->StringGrid_RAM_71->columnCount(), 4);  // name, value, unit, time read
+        const QStringList memo = Form->Memo1->Lines();
+        QCOMPARE(memo.mid(0, 4), QStringList({"Orlavex", "test version", "", "DebugScreen"}));
+        // Then where the log is.
+        QCOMPARE(memo.size(), 5);
+        QVERIFY2(memo[4].startsWith("Log file: " + Folder->Path(QStringLiteral("Iso9141.log"))), qPrintable(memo[4]));
         QVERIFY(Form->GetProtocol() == nullptr);
         QCOMPARE(Form->DumpPending, 0);
         QCOMPARE(Form->Tables().RamDescriptions.size(), size_t(256));

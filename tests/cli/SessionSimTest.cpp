@@ -190,6 +190,19 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--port", "sim", "actuator", "3", "-1"}, "actuator: BYTE -1 is outside 0 to 255"},
         {{"--port", "sim", "actuator", "300"}, "actuator: actuator number 300 is outside 0 to 255"},
         {{"--port", "sim", "param-read", "x"}, "'x' is not a valid integer value"},
+        {{"--port", "sim", "--def", kDef, "watch"}, "watch needs at least one adc NAME or ram NAME"},
+        {{"--port", "sim", "--def", kDef, "watch", "--count", "2", "--duration", "1", "ram", "Gear"},
+         "watch takes --duration or --count, not both"},
+        {{"--port", "sim", "--def", kDef, "watch", "--count", "0", "ram", "Gear"}, "watch --count must be at least 1"},
+        {{"--port", "sim", "--def", kDef, "watch", "--duration", "1,5", "ram", "Gear"}, "'1,5' is not a number of seconds"},
+        {{"--port", "sim", "--def", kDef, "watch", "--interval", "-1", "ram", "Gear"}, "must not be negative"},
+        {{"--port", "sim", "--def", kDef, "watch", "ram", "Gear", "ident"}, "watch takes only adc NAME and ram NAME"},
+        {{"--port", "sim", "--def", kDef, "watch", "--fast", "ram", "Gear"}, "watch: unknown option --fast"},
+        {{"--port", "sim", "--def", kDef, "watch", "ram", "Fault memory"}, "'Fault memory' is a list of records"},
+        {{"--port", "sim", "--def", kDef, "watch", "ram", "Nothing"}, "no RAM entry with the heading 'Nothing'"},
+        {{"--port", "sim", "watch", "ram", "Gear"}, "definition file"},
+        {{"--port", "sim", "--def", kDef, "watch", "--csv", (Dir / "no/such/dir/x.csv").string(), "ram", "Gear"},
+         "cannot write"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -218,7 +231,8 @@ TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
                            "dump-ram FILE", "dump-rom FILE", "dump-eeprom FILE", "idle MS", "load-def", "decode",
                            "--port", "--baud", "--ecu", "--subtype", "--no-echo", "--dtr", "--max-kb",
                            "--sync-timeout", "--kb-timeout", "--kb2-delay", "--max-ecu-int", "--max-ecu2tester",
-                           "--def", "--sim-model", "--cpl-pause", "#cplpause", "130"};
+                           "--def", "--sim-model", "--cpl-pause", "#cplpause", "130", "watch", "--interval MS",
+                           "--duration S", "--count N", "--csv FILE", "--no-reconnect"};
     for (const char* n : names) EXPECT_NE(run.Out.find(n), std::string::npos) << n;
 }
 
@@ -244,13 +258,17 @@ TEST_F(SessionTest, FullSessionPrintsTheMemoAndWritesTheDumpWithItsBackup) {
                                 "COM Port opened", "Init started", "Init Ready", "KeyBytes, count : 5", "01", "8A",
                                 "00", "00", "00", "", "ID after 5baud init: ", "ID : ORX0520001 , 1000250XRO",
                                 "", "Read identification :", "ID : ORX0520001 , 1000250XRO", "",
-                                "Read diagnostic faultcodes :", "DTC: 0x0C = 12", "  state : 1",
+                                "Read diagnostic faultcodes :", "DTC: 0x0C = 12 Fault 12", "  state : 1",
                                 "  type : 0x03 Short circuit at V batt", "", "Read ADC channel 0x00 :", "",
                                 "Read RAM : 01 00 40 ", "", "Read RAM : 02 00 40 ", "", "Request: 0x03",
                                 "ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", "", "Request: 0x03",
                                 "ROM : F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ", "",
                                 "Stop connection to ECU :", "OK, no response received", "COM not connected anymore",
                                 "COM Port closed"}));
+    // Codes with an entry in the file are named and their rows decoded; the others as before.
+    EXPECT_TRUE(InOrder(lines, {"DTC: 0x0C = 12 Fault 12", "  counter : 0x03", "  State : 23",
+                                "DTC: 0x03 = 3 Coolant sensor fault", "  counter : 0x01", "  State : 41",
+                                "DTC: 0x21 = 33", "  state : 1"}));
     // One grid line per row of each description: grid, kind, name, value, unit.
     int adcRows = 0, ramRows = 0;
     for (const std::string& l : lines) {
@@ -584,6 +602,68 @@ TEST_F(SessionTest, ActuatorsParametricDataAndRawBlocksShowTheirAnswers) {
                                               "answer 0xEC: 01 16 82 08", "Read diagnostic faultcodes :",
                                               "answer 0xFC: 0C 23 40 35 03 03 41 12 00 01", "answer 0xFC: 21 25 58 14 07 33 02 00 00 02",
                                               "answer 0x09 acknowledge", "Read identification :"}))
+        << run.Out;
+}
+
+// watch: the CSV on stdout with the memo on stderr, a lost ECU without reconnect, and
+// Ctrl-C, each leaving every cycle it finished in the CSV.
+TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
+    const std::vector<std::string> watch = {"--port", "sim", "--def", kDef, "watch"};
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = watch;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const std::string header = "time_s,Engine speed [rpm],Battery voltage [V],Gear: Gear,Gear: Lamps";
+    auto checkCsv = [&](const std::string& text, size_t lines) {
+        const std::vector<std::string> l = SplitLines(text);
+        ASSERT_EQ(l.size(), lines + 1) << text;
+        EXPECT_EQ(l[0], header + "\r");
+        for (size_t i = 1; i < l.size(); ++i) {
+            EXPECT_EQ(std::count(l[i].begin(), l[i].end(), ','), 4) << l[i];
+            EXPECT_NE(l[i].find(",neutral,lamp on\r"), std::string::npos) << l[i];
+        }
+    };
+
+    // To stdout, three cycles; the memo goes to stderr.
+    TRun run = RunCli(Dir, args({"--count", "3", "ram", "Engine speed", "adc", "Battery voltage", "ram", "Gear"}));
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    checkCsv(run.Out, 3);
+    const std::vector<std::string> err = SplitLines(run.Err);
+    EXPECT_TRUE(InOrder(err, {"Live data started: 4 values, interval 0 ms, recording to stdout",
+                              "Live data stopped: 3 cycles, 3 lines in stdout", "COM Port closed"}))
+        << run.Err;
+    EXPECT_FALSE(HasLineStarting(err, "Read RAM")) << run.Err;
+
+    // The ECU drops out after some cycles: the session fails, the file keeps its cycles.
+    WriteText(Dir / "model.json", R"({"faults": {"complement": "missing", "complementBlock": 30, "complementByte": 1}})");
+    run = RunStarted(Dir, {"--sim-model", "model.json", "--port", "sim", "--def", kDef, "watch", "--no-reconnect",
+                           "--csv", "lost.csv", "ram", "Engine speed", "adc", "Battery voltage", "ram", "Gear"});
+    EXPECT_EQ(run.Status, 1) << run.Out;
+    const std::vector<std::string> out = SplitLines(run.Out);
+    EXPECT_TRUE(HasLineStarting(out, "Live data ended: communication lost after ")) << run.Out;
+    const std::string lost = ReadFileText(Dir / "lost.csv");
+    const size_t lines = SplitLines(lost).size();
+    ASSERT_GE(lines, 2u) << lost;
+    checkCsv(lost, lines - 1);
+
+    // Ctrl-C: status 130, the file whole.
+    run = RunStarted(Dir, args({"--csv", "drive.csv", "ram", "Engine speed", "adc", "Battery voltage", "ram", "Gear"}),
+                     [&](pid_t pid, const fs::path&) {
+                         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                         while (SplitLines(ReadFileText(Dir / "drive.csv")).size() < 3 &&
+                                std::chrono::steady_clock::now() < deadline)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                         ::kill(pid, SIGINT);
+                     });
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    const std::string drive = ReadFileText(Dir / "drive.csv");
+    ASSERT_GE(SplitLines(drive).size(), 3u);
+    checkCsv(drive, SplitLines(drive).size() - 1);
+    EXPECT_TRUE(InOrder(SplitLines(run.Out), {"Live data stopped: " + std::to_string(SplitLines(drive).size() - 1) +
+                                                  " cycles, " + std::to_string(SplitLines(drive).size() - 1) +
+                                                  " lines in drive.csv",
+                                              "Stop connection to ECU :", "COM Port closed"}))
         << run.Out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,36 @@ TEST(TextLists, NamesIgnoreLetterCaseAndKeepTheFirstSpelling) {
     lists.Clear();
     EXPECT_EQ(lists.Count(), 0u);
     EXPECT_EQ(lists.Find("gears"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers beside the value texts, row by row, also in list mode and when data run short.
+TEST_F(DataDescription, NumbersStandBesideTheValueTexts) {
+    using Numbers = std::vector<std::optional<double>>;
+    const struct {
+        std::string entry;
+        TSmallIntArray data;
+        Numbers numbers;
+        std::vector<bool> numeric;  // RowIsNumeric per row of the entry
+    } cases[] = {
+        {"e,1,0,H,2,A,1,0x01,G,3,0xB1,\"#list,gears\"", Data({7, 1}), {7.0, std::nullopt}, {true, false}},
+        {"e,1,0,H,2,A,1,0x02,B,1,0x11", Data({0xFF}), {std::nullopt, -1.0}, {true, true}},  // A runs short
+        {"e,1,0,H,\"#list,0,1\",1,A,1,0x01", Data({4, 5}), {2.0, 4.0, 5.0}, {true}},
+        {"e,1,0,H,2,A,1,0x01,B,2,0x01", Data({5}), {5.0, std::nullopt}, {true, false}},  // faulty row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        TDataDescription d(c.entry, &Lists);
+        EXPECT_EQ(d.RowNumbers(), Numbers(d.RowNames().size())) << "before any decode";
+        d.Decode(c.data, false);
+        EXPECT_EQ(d.RowNumbers(), c.numbers);
+        EXPECT_EQ(d.RowNumbers().size(), d.RowValues().size());
+        for (size_t i = 0; i < c.numeric.size(); ++i) EXPECT_EQ(d.RowIsNumeric(static_cast<int>(i)), c.numeric[i]) << i;
+        EXPECT_FALSE(d.RowIsNumeric(static_cast<int>(c.numeric.size())));
+    }
 }
 
 }  // namespace

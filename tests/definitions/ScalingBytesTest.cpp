@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,50 @@ TEST_F(ScalingBytes, TextFormulaErrorsPassOut) {
     EXPECT_EQ(Render({0x01}, {"#formula,x/0"}, {0x01}), "INF");
     EXPECT_EQ(Render({0x01}, {"#formula,x*1E300"}, {0x02}), "INF");  // beyond a float
     EXPECT_EQ(Render({0x01}, {"#formula,0-x*1E300"}, {0x02}), "-INF");
+}
+
+}  // namespace
+
+namespace {
+
+// A row's number beside its text: the value that was formatted, before its 4 digits,
+// and nothing for rows that are not numbers or have no finite value.
+TEST_F(ScalingBytes, NumericRowsGiveTheirValueBesideTheText) {
+    const struct {
+        std::vector<int32_t> scaling;
+        Items directives;
+        Bytes data;
+        std::optional<double> number;
+        bool numeric = true;  // the row's type is a number
+    } cases[] = {
+        {{0x01, 0x90, 0x06, 0x00, 0x28, 0xA0, 0x33}, {}, {0x64}, 4000.0},
+        {{0x01, 0x90, 0x00, 0x90, 0x05, 0x08, 0x30, 0xA0, 0x17}, {}, {0xC8}, 52.0},
+        {{0x12}, {}, {0xFF, 0x38}, -200.0},
+        {{0x11}, {}, {0x80}, -128.0},
+        {{0x02}, {}, {0x30, 0x39}, 12345.0},                          // text says 1.235E4
+        {{0x01, 0x90, 0x06, 0x90, 0x04}, {}, {0x03}, double(0.4f * 3)},  // text 1.2: float kept whole
+        {{}, {"#scaling,unsigned,1,x*4.34,mV"}, {0x07}, double(float(7 * 4.34))},
+        {{0x01, 0x90, 0x07, 0x00, 0x00}, {}, {0x05}, std::nullopt},    // x/0: no finite value
+        {{0x42}, {}, {0x12, 0xAB}, std::nullopt, false},                      // hex
+        {{0x51}, {}, {0x0A}, std::nullopt, false},                            // value in hex
+        {{0x63}, {}, {0x41, 0x42, 0x43}, std::nullopt, false},                // characters
+        {{0xB1}, {"#list,gears"}, {0x01}, std::nullopt, false},               // list
+        {{0x31}, {"#list,lamps"}, {0x03}, std::nullopt, false},               // bit mask
+        {{0x71}, {}, {0x12}, std::nullopt, false},                            // unknown type
+        {{0x01}, {"#datatype,ascii"}, {0x41}, std::nullopt, false},           // directive makes it text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.scaling) + " " + ::testing::PrintToString(c.directives));
+        TScalingBytes row(c.scaling, &c.directives, &Owner);
+        std::optional<double> number = -1.0;  // must be cleared where there is none
+        const std::string text = row.Render(c.data, &number);
+        EXPECT_EQ(text, row.Render(c.data));
+        EXPECT_EQ(row.IsNumeric(), c.numeric);
+        ASSERT_EQ(number.has_value(), c.number.has_value());
+        if (c.number) {
+            EXPECT_DOUBLE_EQ(*number, *c.number);
+        }
+    }
 }
 
 }  // namespace

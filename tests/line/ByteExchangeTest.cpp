@@ -73,7 +73,7 @@ TEST(LogFile, StartsWithTheHeaderAndRecordsOpenAndClose) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     ExpectLines(FileLines(path), {
-        R"(Log file Iso9141Thread  \d\d:\d\d:\d\d)",
+        R"(Log file Iso9141Thread  \d\d:\d\d:\d\d \d\d\d\d-\d\d-\d\d)",
         R"(\d+ COM port: )" + peer.SlaveName() + R"( opened)",
         R"(\d+ COM port closed)",
     });
@@ -88,6 +88,75 @@ TEST(LogFile, ANewThreadEmptiesAnOldLog) {
     { TIso9141Thread first(&port, &memo, &link, path); }
     { TIso9141Thread second(&port, &memo, &link, path); }
     EXPECT_EQ(FileLines(path).size(), 1u);
+}
+
+// Every start keeps the log before it: the newest as NAME.1.log, up to ten of them.
+TEST(LogFile, PreviousLogsAreKept) {
+    const std::string path = TempPath("kept.log");
+    for (int n = 1; n <= kKeptLogs + 1; ++n) std::remove(KeptLogName(path, n).c_str());
+    TCommPort port;
+    TRecordingMemo memo;
+    TQueueWindowLink link;
+    for (int start = 0; start < kKeptLogs + 3; ++start) {
+        TIso9141Thread thread(&port, &memo, &link, path);
+        thread.LogNote("start " + std::to_string(start));
+    }
+    const int last = kKeptLogs + 2;
+    EXPECT_EQ(FileLines(path).back().substr(FileLines(path).back().find(' ') + 1), "start " + std::to_string(last));
+    for (int n = 1; n <= kKeptLogs; ++n) {
+        const std::vector<std::string> lines = FileLines(KeptLogName(path, n));
+        ASSERT_EQ(lines.size(), 2u) << n;
+        EXPECT_EQ(lines[0].rfind("Log file Iso9141Thread  ", 0), 0u);
+        EXPECT_NE(lines[1].find("start " + std::to_string(last - n)), std::string::npos) << n;
+    }
+    EXPECT_TRUE(FileLines(KeptLogName(path, kKeptLogs + 1)).empty());
+    EXPECT_TRUE(memo.Lines().empty());
+}
+
+TEST(LogFile, KeptNames) {
+    const struct {
+        const char* Path;
+        int N;
+        const char* Kept;
+    } cases[] = {
+        {"/tmp/x/Iso9141.log", 1, "/tmp/x/Iso9141.1.log"},
+        {"Iso9141.log", 10, "Iso9141.10.log"},
+        {"/tmp/x/log", 2, "/tmp/x/log.2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeptLogName(c.Path, c.N), c.Kept);
+}
+
+// A log that reaches its size limit is kept and a new one begun, so the logs never
+// take more than the kept count times the limit.
+TEST(LogFile, AFullLogIsKeptAndANewOneBegun) {
+    const std::string path = TempPath("full.log");
+    for (int n = 1; n <= kKeptLogs + 1; ++n) std::remove(KeptLogName(path, n).c_str());
+    std::remove(path.c_str());
+    TCommPort port;
+    TRecordingMemo memo;
+    TQueueWindowLink link;
+    {
+        TIso9141Thread thread(&port, &memo, &link, path);
+        thread.SetLogSizeLimit(1000);
+        for (int i = 0; i < 2000; ++i) thread.LogNote("line " + std::to_string(i));
+    }
+    uint64_t total = 0;
+    int files = 0;
+    for (int n = 0; n <= kKeptLogs + 1; ++n) {
+        const std::string name = n == 0 ? path : KeptLogName(path, n);
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        if (!f) continue;
+        std::fseek(f, 0, SEEK_END);
+        const long size = std::ftell(f);
+        std::fclose(f);
+        EXPECT_LE(size, 1000) << name;
+        total += static_cast<uint64_t>(size);
+        ++files;
+        EXPECT_EQ(FileLines(name).at(0).rfind("Log file Iso9141Thread  ", 0), 0u) << name;
+    }
+    EXPECT_EQ(files, kKeptLogs + 1);
+    EXPECT_LE(total, 1000u * (kKeptLogs + 1));
+    EXPECT_NE(FileLines(path).back().find("line 1999"), std::string::npos);
 }
 
 TEST(LogFile, TimeStampsAreWholeMillisecondsSinceTheLogStarted) {

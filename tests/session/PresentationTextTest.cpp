@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "session/Presentation.h"
+#include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
 #include "tests/support/MemoSupport.h"
@@ -141,6 +142,38 @@ TEST(PresentationText, FaultCodeGroups) {
         auto data = Data(c.Data);
         EXPECT_EQ(FaultCodeLines(data.get()), c.Expected);
         EXPECT_EQ(ResponseLines(0x07, 0xFC, data.get()), c.Expected);
+    }
+}
+
+// Codes with a fault-code entry get its heading and decoded rows after their own lines;
+// a code without one keeps its lines as they were.
+TEST(PresentationText, FaultCodesNamedByTheirEntries) {
+    TTextLists lists;
+    TDataDescription coolant("dtc3,7,3,\"Coolant sensor fault\",1,State,1,0x51", &lists);
+    TDataDescription plain("dtc9,7,9,\"Throttle fault\"", &lists);
+    TFaultCodeNames names(256);
+    names[3] = &coolant;
+    names[9] = &plain;
+    using V = std::vector<int>;
+    const struct {
+        V Data;
+        Lines Expected;
+    } cases[] = {
+        {V{0x03, 0x41, 0x10, 0x20, 0x02},
+         {"Bytes received: 03 41 10 20 02", "DTC: 0x03 = 3 Coolant sensor fault", "  state : 2",
+          "  type : 0x01 Open circuit", "  condition1 : 0x10", "  condition2 : 0x20", "  counter : 0x02",
+          "  State : " + coolant.Decode(TSmallIntArray{0x41}, false).at(0)}},
+        {V{0x09, 0x00, 0x00, 0x00, 0x01},
+         {"Bytes received: 09 00 00 00 01", "DTC: 0x09 = 9 Throttle fault", "  state : 0", "  type : 0x00 unknown",
+          "  condition1 : 0x00", "  condition2 : 0x00", "  counter : 0x01"}},
+        {V{0x04, 0x00, 0x00, 0x00, 0x01},
+         {"Bytes received: 04 00 00 00 01", "DTC: 0x04 = 4", "  state : 0", "  type : 0x00 unknown",
+          "  condition1 : 0x00", "  condition2 : 0x00", "  counter : 0x01"}},
+    };
+    for (const auto& c : cases) {
+        TSmallIntArray data(c.Data.begin(), c.Data.end());
+        EXPECT_EQ(FaultCodeLines(&data, &names), c.Expected);
+        EXPECT_EQ(ResponseLines(0x07, 0xFC, &data, false, &names), c.Expected);
     }
 }
 

@@ -142,6 +142,8 @@ TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
         {R"({"maxBlockCount": 0})", "m.json: maxBlockCount: value 0 is outside 1 to 252"},
         {R"({"actuators": [256]})", "m.json: actuators[0]: value 256 is outside 0 to 255"},
         {R"({"faults": {"unstableAddress": 65536}})", "m.json: faults.unstableAddress: value 65536 is outside -1 to 65535"},
+        {R"({"adc": [{"channel": 1, "wave": "saw"}]})", "m.json: adc[0].wave: must be \"sine\", \"ramp\" or \"steps\""},
+        {R"({"ramValues": [{"address": 16, "wave": "steps", "steps": 1}]})", "m.json: ramValues[0].steps: value 1 is outside 2 to 1000"},
     };
     for (const auto& c : cases) {
         const std::string message = ErrorOf(c.Text);
@@ -266,6 +268,49 @@ TEST(SimModel, SignalsStayWithinTheirBounds) {
             EXPECT_LT(lo, hi);  // it does vary
         }
     }
+}
+
+// Each wave's value at known points of its period: the ramp rises evenly and starts
+// again, the steps hold their levels, all clamped to the signal's range.
+TEST(SimModel, WavesFollowTheirShape) {
+    auto wave = [](TEcuWave w, int64_t value, int64_t amplitude, int64_t steps = 4, int64_t max = 0xFFFF) {
+        TEcuSignal s{value, amplitude, 1000, 0, 0, max};
+        s.Wave = w;
+        s.Steps = steps;
+        return s;
+    };
+    const struct {
+        TEcuSignal Signal;
+        int64_t Ms, Expected;
+    } cases[] = {
+        {wave(TEcuWave::Sine, 500, 100), 250, 600},
+        {wave(TEcuWave::Sine, 500, 100), 750, 400},
+        {wave(TEcuWave::Ramp, 500, 100), 0, 400},
+        {wave(TEcuWave::Ramp, 500, 100), 500, 500},
+        {wave(TEcuWave::Ramp, 500, 100), 999, 600},
+        {wave(TEcuWave::Ramp, 500, 100), 1000, 400},  // starts again
+        {wave(TEcuWave::Steps, 500, 150), 0, 350},
+        {wave(TEcuWave::Steps, 500, 150), 249, 350},
+        {wave(TEcuWave::Steps, 500, 150), 250, 450},
+        {wave(TEcuWave::Steps, 500, 150), 600, 550},
+        {wave(TEcuWave::Steps, 500, 150), 999, 650},
+        {wave(TEcuWave::Steps, 3, 1, 3), 400, 3},
+        {wave(TEcuWave::Ramp, 200, 100, 4, 255), 999, 255},  // clamped to the range
+    };
+    for (const auto& c : cases) {
+        uint32_t rng = 1;
+        EXPECT_EQ(c.Signal.At(c.Ms, rng), c.Expected) << static_cast<int>(c.Signal.Wave) << " at " << c.Ms;
+    }
+    // The model file names them, and its JSON form keeps them.
+    const TEcuModel m = ParseEcuModel(
+        R"({"adc": [{"channel": 7, "value": 100, "amplitude": 50, "periodMs": 800, "wave": "ramp"}],
+            "ramValues": [{"address": 16, "value": 3, "amplitude": 1, "periodMs": 900, "wave": "steps", "steps": 3}]})");
+    ASSERT_EQ(1u, m.Adc.size());
+    EXPECT_EQ(TEcuWave::Ramp, m.Adc[0].Signal.Wave);
+    ASSERT_EQ(1u, m.RamValues.size());
+    EXPECT_EQ(TEcuWave::Steps, m.RamValues[0].Signal.Wave);
+    EXPECT_EQ(3, m.RamValues[0].Signal.Steps);
+    EXPECT_EQ(m, ParseEcuModel(EcuModelToJson(m)));
 }
 
 // A memory image: its size, then the address pattern or a binary file (found beside the
