@@ -12,6 +12,20 @@ TErrorBoxHook& Hook() {
 
 void SetErrorBoxHook(TErrorBoxHook hook) { Hook() = std::move(hook); }
 
+namespace {
+TQuestionHook& QuestionHook() {
+    static TQuestionHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetQuestionHook(TQuestionHook hook) { QuestionHook() = std::move(hook); }
+
+bool AskYesNo(QWidget* parent, const QString& question) {
+    if (QuestionHook()) return QuestionHook()(question);
+    return QMessageBox::question(parent, QStringLiteral("Orlavex"), question) == QMessageBox::Yes;
+}
+
 void ShowErrorBox(QWidget* parent, const QString& message) {
     if (Hook()) {
         Hook()(message);

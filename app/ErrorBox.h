@@ -15,6 +15,11 @@ void SetErrorBoxHook(TErrorBoxHook hook);
 
 void ShowErrorBox(QWidget* parent, const QString& message);
 
+// A yes/no question in a modal box; a hook answers instead (tests), an empty one restores it.
+using TQuestionHook = std::function<bool(const QString& question)>;
+void SetQuestionHook(TQuestionHook hook);
+bool AskYesNo(QWidget* parent, const QString& question);
+
 // The operator-facing text of an exception; Latin-1 texts from files are kept readable.
 QString ExceptionMessage(const std::exception& e);
 

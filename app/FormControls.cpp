@@ -20,6 +20,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QKeySequence>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -82,6 +85,19 @@ QString MaskedText(const QLineEdit* edit) {
 
 int32_t ControlNumber(const QString& text) { return ControlStrToInt(text.toStdString()); }
 
+int32_t EcuAddressNumber(const QString& text) {
+    QString t = text.trimmed();
+    // A bare "11" is hexadecimal here, as the field always was; the number rule reads the rest.
+    const bool prefixed = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || t.startsWith(QLatin1Char('$')) ||
+                          t.startsWith(QLatin1Char('x'), Qt::CaseInsensitive);
+    if (!prefixed && !t.isEmpty()) t.prepend(QLatin1String("0x"));
+    try {
+        return ControlNumber(t);
+    } catch (const EConvertError&) {
+        throw EConvertError::Integer(text.toStdString());
+    }
+}
+
 int32_t TimingNumber(const QString& text) {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -113,8 +129,7 @@ void TOrlavexForm::BuildControls() {
 
     ComboBoxComPort = Control<QComboBox>(this, "ComboBoxComPort");
     ComboBoxComPort->setEditable(true);
-    ComboBoxComPort->addItems(AvailablePortNames());
-    ComboBoxComPort->setEditText(QStringLiteral("COM1"));
+    PortBox = std::make_unique<TPortBox>(ComboBoxComPort);
     ComboBoxComPort->setMinimumContentsLength(12);
     CheckBoxRcvEcho = Control<QCheckBox>(this, "CheckBoxRcvEcho", QStringLiteral("Echo after send"));
     CheckBoxRcvEcho->setChecked(true);
@@ -138,7 +153,11 @@ void TOrlavexForm::BuildControls() {
 
     LabelECU = Control<QLabel>(this, "LabelECU", QStringLiteral("ECU"));
     LabelECU->setFont(WindowFont(13));
-    MaskEditEcuAddress = MaskEdit(this, "MaskEditEcuAddress", HexByteMask, QStringLiteral("0x10"), 4);
+    // Hexadecimal with or without its prefix: "0x11", "11" and "$11" are the same address.
+    MaskEditEcuAddress = MaskEdit(this, "MaskEditEcuAddress", QString(), QStringLiteral("0x10"), 4);
+    MaskEditEcuAddress->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("(0[xX]|[xX]|\\$)?[0-9A-Fa-f]{0,2}")), MaskEditEcuAddress));
+    MaskEditEcuAddress->setToolTip(QStringLiteral("ECU address for the 5-baud wake-up, hexadecimal: 0x11, 11 or $11"));
     LabelECU->setBuddy(MaskEditEcuAddress);
     ButtonOpenCom = Control<QPushButton>(this, "ButtonOpenCom", QStringLiteral("Open Com Port"));
     ButtonCloseCom = Control<QPushButton>(this, "ButtonCloseCom", QStringLiteral("Close Com Port"));
@@ -236,6 +255,7 @@ void TOrlavexForm::BuildControls() {
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->setFileMode(QFileDialog::AnyFile);
 
+    AddHelp();
     BuildLayout();
     resize(QSize(876, 540).expandedTo(minimumSizeHint()));
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
@@ -342,6 +362,53 @@ void TOrlavexForm::BuildLayout() {
     whole->addLayout(ToolButtons);
     whole->addLayout(body, 1);
 
+}
+
+void TOrlavexForm::AddHelp() {
+    const struct {
+        QWidget* Field;
+        const char* Text;
+    } timing[] = {
+        {MaskEditMaxNrKBs, "Most key bytes read after the sync byte 0x55 (a count).\nDefault 5; at most 10 are used. "
+                           "ISO 9141-2 has 2 key bytes; KWP71 ECUs send more."},
+        {MaskEditMaxTime55, "Time-out for the sync byte 0x55 after the address, in ms.\nDefault 1500. "
+                            "ISO 9141-2 W1: 60 to 300 ms."},
+        {MaskEditMaxTimeKBs, "Time-out for the key bytes after the sync byte, in ms.\nDefault 1000. "
+                             "ISO 9141-2 W2: 5 to 20 ms, W3: 0 to 20 ms."},
+        {MaskEditKB2CplTime, "Pause before the complement of key byte 2 is sent, in ms.\nDefault 30. "
+                             "ISO 9141-2 W4: 25 to 50 ms."},
+        {MaskEditMaxEcuInt, "MaxEcuInterByteTime: longest gap between two bytes of an ECU block, in ms.\nDefault 150. "
+                            "ISO 9141-2 P1: 0 to 20 ms."},
+        {MaskEditMaxEcu2Tester, "MaxEcu2TesterTime: longest wait for the ECU's next byte or answer, in ms; it also "
+                                "sets the keep-alive period.\nDefault 400. ISO 9141-2 P2: 25 to 50 ms."},
+        {EditCplPause, "Least pause from an ECU byte to its complement and from the ECU's complement to the next "
+                       "byte sent: auto or ms.\nDefault auto (starts at 0, raised to 10 then 20 ms when the ECU "
+                       "repeats a byte). ISO 9141-2 P4: 5 to 20 ms."},
+    };
+    for (const auto& t : timing) t.Field->setToolTip(QLatin1String(t.Text));
+    SubTypeButtons[2]->setToolTip(QStringLiteral("Protocol sub-type 2: the KWP81 block framing; untried on real ECUs"));
+    RadioGroupSubType->setToolTip(QStringLiteral("Protocol sub-type: Auto takes it from the key bytes"));
+
+    const struct {
+        QPushButton* Button;
+        QKeySequence Keys;
+        const char* Text;
+    } keys[] = {
+        {ButtonOpenCom, QKeySequence(Qt::CTRL | Qt::Key_O), "Open the serial port"},
+        {ButtonCloseCom, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), "Close the serial port"},
+        {ButtonStartCom, QKeySequence(Qt::Key_F5), "Wake the ECU and start the communication"},
+        {ButtonStopCom, QKeySequence(Qt::SHIFT | Qt::Key_F5), "End the communication"},
+        {ButtonIdentification, QKeySequence(Qt::CTRL | Qt::Key_I), "Read the identification"},
+        {ButtonReadFaultcodes, QKeySequence(Qt::CTRL | Qt::Key_F), "Read the fault codes"},
+        {ButtonLoadDef, QKeySequence(Qt::CTRL | Qt::Key_D),
+         "Load orlavex.def from the current folder; without one (or with Shift) choose a file"},
+    };
+    for (const auto& k : keys) {
+        k.Button->setShortcut(k.Keys);
+        k.Button->setToolTip(QLatin1String(k.Text) + QStringLiteral(" (") +
+                             k.Keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    }
+    ButtonClearFaultcodes->setToolTip(QStringLiteral("Clear the fault codes in the ECU (asks first)"));
 }
 
 void TOrlavexForm::changeEvent(QEvent* event) {

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +19,7 @@
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
+#include "app/LiveDataWindow.h"
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
@@ -77,9 +79,15 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
+    ButtonLiveData = new QPushButton(QStringLiteral("Live Data"), this);
+    ButtonLiveData->setObjectName(QStringLiteral("ButtonLiveData"));
+    AddToolButton(ButtonLiveData);
+    connect(ButtonLiveData, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLiveDataClick(); }); });
 }
 
 TOrlavexForm::~TOrlavexForm() {
+    // The live data poller uses the session: it goes first.
+    LiveDataWindow.reset();
     Tester.reset();
     Definitions.reset();
 }
@@ -112,7 +120,13 @@ void TOrlavexForm::ConnectHandlers() {
     on(ButtonStopCom, &TOrlavexForm::StopComm);
     on(ButtonIdentification, &TOrlavexForm::ButtonIdentificationClick);
     on(ButtonReadFaultcodes, &TOrlavexForm::ButtonReadFaultcodesClick);
-    on(ButtonClearFaultcodes, &TOrlavexForm::ClearFaultcodes);
+    connect(ButtonClearFaultcodes, &QPushButton::clicked, this, [this] {
+        // Only a running communication can clear anything; then ask first.
+        if (CommThread->IsRunning() &&
+            !Confirm(QStringLiteral("Clear the fault codes stored in the ECU? They cannot be read again afterwards.")))
+            return;
+        Guarded([this] { ClearFaultcodes(); });
+    });
     on(ButtonReadADC71, &TOrlavexForm::ButtonReadADC71Click);
     on(ButtonReadRAM71, &TOrlavexForm::ButtonReadRAM71Click);
     on(ButtonLoadDef, &TOrlavexForm::ButtonLoadDefClick);
@@ -133,7 +147,7 @@ bool TOrlavexForm::RefusedDuringWait() { return Tester->RefusedDuringWait(); }
 
 void TOrlavexForm::ButtonOpenComm() {
     if (RefusedDuringWait()) return;
-    Tester->Open(QFile::encodeName(ComboBoxComPort->currentText()).toStdString(), CheckBoxSetDTR->isChecked());
+    Tester->Open(QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString(), CheckBoxSetDTR->isChecked());
     CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
     CommThread->SetEchoAfterSend(CheckBoxRcvEcho->isChecked());
     for (QWidget* w : std::initializer_list<QWidget*>{ComboBoxComPort, CheckBoxSetDTR, CheckBoxRcvEcho, ButtonOpenCom})
@@ -191,7 +205,7 @@ void TOrlavexForm::StartComm() {
         // A decoding error is shown here, so it never unwinds through the thread's start or stop.
         Guarded([this, thread] { NewDataEvent(thread); });
     });
-    const int32_t address = ControlNumber(MaskedText(MaskEditEcuAddress));
+    const int32_t address = EcuAddressNumber(MaskEditEcuAddress->text());
     if (Tester->Start(static_cast<uint8_t>(address & 0xFF), keyBytes)) {
         Memo1->Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
         for (int16_t b : keyBytes) Memo1->Append(HexText(static_cast<uint32_t>(b) & 0xFF));
@@ -200,6 +214,8 @@ void TOrlavexForm::StartComm() {
 
 void TOrlavexForm::StopComm() {
     if (RefusedDuringWait()) return;
+    // A stop asked for ends live data; it is no lost ECU to wake again.
+    if (LiveDataWindow) LiveDataWindow->StopPolling();
     Tester->Stop();
 }
 
@@ -301,9 +317,26 @@ void TOrlavexForm::ButtonLoadDefClick() {
 }
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
-    if (thread != nullptr)
-        PresentResults(*thread, *Memo1, [this](const TSequenceObject& o) { DumpPresented(o); },
-                       &Definitions->DtcDescriptions);
+    if (thread == nullptr) return;
+    PresentResults(
+        *thread, *Memo1,
+        [this](const TSequenceObject& object) {
+            DumpPresented(object);
+            if (LiveDataWindow) LiveDataWindow->Presented(object);
+        },
+        &Definitions->DtcDescriptions);
+}
+
+void TOrlavexForm::ButtonLiveDataClick() {
+    if (!LiveDataWindow) LiveDataWindow = std::make_unique<TLiveDataWindow>(*this);
+    LiveDataWindow->Refresh();
+    LiveDataWindow->show();
+    LiveDataWindow->raise();
+    LiveDataWindow->activateWindow();
+}
+
+bool TOrlavexForm::Confirm(const QString& question) {
+    return AskYesNo(this, question);
 }
 
 QString TOrlavexForm::AskSaveFileName() {

@@ -14,6 +14,8 @@
 #include "line/Iso9141Thread.h"
 #include "port/Serialcomm.h"
 
+class TPortBox;
+
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -25,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class TKwp71Protocol;
+class TLiveDataWindow;
 class TMemo;
 class TQtWindowLink;
 class TStringGrid;
@@ -68,6 +71,11 @@ public:
 
     // Puts a button in the tools row, after those already there; the window owns it then.
     void AddToolButton(QPushButton* button);
+    // Opens the Live Data window (made at the first press).
+    void ButtonLiveDataClick();
+    TLiveDataWindow* LiveData() const { return LiveDataWindow.get(); }
+    TTesterSession* Session() const { return Tester.get(); }
+    QPushButton* ButtonLiveData = nullptr;
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
@@ -157,10 +165,13 @@ protected:
     void changeEvent(QEvent* event) override;
     // The save dialog; an empty result is a cancel. Tests replace it.
     virtual QString AskSaveFileName();
+    // A yes/no question before an action that cannot be undone. Tests replace it.
+    virtual bool Confirm(const QString& question);
 
 private:
     void BuildControls();
     void BuildLayout();
+    void AddHelp();
     void ConnectHandlers();
     void Queue(std::unique_ptr<TSequenceList> list);
     void QueueAll(std::vector<std::unique_ptr<TSequenceList>> lists);
@@ -176,10 +187,16 @@ private:
     TCommPort* CommPort = nullptr;
     TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
+    // Polls on the session above; goes before it.
+    std::unique_ptr<TLiveDataWindow> LiveDataWindow;
+    // Fills ComboBoxComPort and keeps it current as adapters come and go.
+    std::unique_ptr<TPortBox> PortBox;
 };
 
 // The text of a masked field as the operator sees it, with empty places read as blanks.
 QString MaskedText(const QLineEdit* edit);
+// The ECU address field: hexadecimal with prefix 0x, x or $, or without one ("11" is 0x11).
+int32_t EcuAddressNumber(const QString& text);
 // A control's number; timing fields are trimmed first.
 int32_t ControlNumber(const QString& text);
 int32_t TimingNumber(const QString& text);

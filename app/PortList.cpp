@@ -1,28 +1,51 @@
 #include "app/PortList.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QMap>
+namespace {
 
-QStringList AvailablePortNames(const QString& sysClassTty, const QString& byIdDir, const QString& devDir) {
-    QStringList names;
-    for (int i = 1; i <= 8; ++i) names << QStringLiteral("COM%1").arg(i);
+const QString kDescriptionMark = QStringLiteral(" \u2014 ");
 
-    // Stable names first: by-id links, keyed by the device they point at.
-    QMap<QString, QString> byId;
-    const QDir ids(byIdDir);
-    for (const QFileInfo& link : ids.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString target = QFileInfo(link.symLinkTarget()).fileName();
-        if (!target.isEmpty() && !byId.contains(target)) byId.insert(target, link.absoluteFilePath());
+}  // namespace
+
+QList<TPortItem> PortItems(const std::vector<TPortInfo>& ports) {
+    QList<TPortItem> items;
+    for (int i = 1; i <= 8; ++i) items.append({QStringLiteral("COM%1").arg(i), QStringLiteral("COM%1").arg(i)});
+    for (const TPortInfo& port : ports) {
+        const QString name = QString::fromStdString(port.DevNode);
+        const QString description = QString::fromStdString(PortDescription(port));
+        items.append({description.isEmpty() ? name : name + kDescriptionMark + description, name});
     }
+    items.append({QStringLiteral("sim"), QStringLiteral("sim")});
+    return items;
+}
 
-    const QDir ttys(sysClassTty);
-    for (const QString& tty : ttys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (tty.startsWith(QLatin1String("ttyS"))) continue;  // COM1.. stand for these
-        // Only ttys backed by a device (USB adapters, ACM modems), not virtual consoles.
-        if (!QFileInfo::exists(ttys.filePath(tty) + QStringLiteral("/device"))) continue;
-        names << byId.value(tty, devDir + QLatin1Char('/') + tty);
+QString DefaultPortText(const std::vector<TPortInfo>& ports) {
+    for (const TPortItem& item : PortItems(UsbSerialPorts(ports)))
+        if (item.Name.startsWith(QLatin1Char('/'))) return item.Text;
+    return QStringLiteral("sim");
+}
+
+QString PortNameFromText(const QString& text) {
+    const qsizetype mark = text.indexOf(kDescriptionMark);
+    return mark < 0 ? text : text.left(mark);
+}
+
+TPortBox::TPortBox(QComboBox* box) : Box(box), Monitor(std::make_unique<TPortMonitor>()) {
+    const std::vector<TPortInfo> ports = FindSerialPorts();
+    Refresh(ports);
+    Box->setEditText(DefaultPortText(ports));
+    if (Monitor->Fd() >= 0) {
+        Notifier = std::make_unique<QSocketNotifier>(Monitor->Fd(), QSocketNotifier::Read);
+        QObject::connect(Notifier.get(), &QSocketNotifier::activated, Box, [this] {
+            if (Monitor->Changed()) Refresh(FindSerialPorts());
+        });
     }
-    names << QStringLiteral("sim");
-    return names;
+}
+
+TPortBox::~TPortBox() = default;
+
+void TPortBox::Refresh(const std::vector<TPortInfo>& ports) {
+    const QString text = Box->currentText();
+    Box->clear();
+    for (const TPortItem& item : PortItems(ports)) Box->addItem(item.Text, item.Name);
+    Box->setEditText(text);
 }

@@ -1,12 +1,40 @@
-// The port names the port selector offers.
+// The port box: COM1..COM8, the serial adapters udev finds with what they are, and sim;
+// kept current while adapters are plugged in and out.
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <memory>
+#include <vector>
 
-// "COM1" to "COM8", then the serial devices found under sysClassTty (other than the
-// ttyS ports, which the COM names already cover), each under its name in byIdDir when
-// one links to it, else as /dev/<name>; then "sim".
-QStringList AvailablePortNames(const QString& sysClassTty = QStringLiteral("/sys/class/tty"),
-                               const QString& byIdDir = QStringLiteral("/dev/serial/by-id"),
-                               const QString& devDir = QStringLiteral("/dev"));
+#include <QComboBox>
+#include <QList>
+#include <QSocketNotifier>
+#include <QString>
+
+#include "port/SerialPorts.h"
+
+struct TPortItem {
+    QString Text;  // what the box shows: "/dev/ttyUSB0 — KL Cable USB UART"
+    QString Name;  // the port name that opens it
+};
+
+// "COM1" to "COM8", then one item per port, then "sim".
+QList<TPortItem> PortItems(const std::vector<TPortInfo>& ports);
+// The text offered when no port was chosen before: the first USB serial adapter, else sim.
+QString DefaultPortText(const std::vector<TPortInfo>& ports);
+// The port name in the box's text: what stands before the description.
+QString PortNameFromText(const QString& text);
+
+// Fills a port box and refreshes it when a tty comes or goes (udev events).
+class TPortBox {
+public:
+    // Borrows box, which must outlive this; fills it and offers the default port.
+    explicit TPortBox(QComboBox* box);
+    ~TPortBox();
+    // Refills the items, keeping the text the operator has in the box.
+    void Refresh(const std::vector<TPortInfo>& ports);
+
+private:
+    QComboBox* Box;
+    std::unique_ptr<TPortMonitor> Monitor;
+    std::unique_ptr<QSocketNotifier> Notifier;
+};

@@ -1,10 +1,47 @@
 // Orlavex: runs the main window until it is closed.
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "app/ErrorBox.h"
 #include "app/OrlavexMain.h"
 
+namespace {
+
+// Also the source of the man page (packaging/ManPage.cmake).
+const char* const kHelp =
+    "Usage: orlavex [--help] [--version] [Qt options]\n"
+    "\n"
+    "The Orlavex window: a tester for engine control units that speak KWP71 over an\n"
+    "ISO 9141 K-line. Choose the port (a USB serial K-line adapter such as\n"
+    "/dev/ttyUSB0, COM1..COM8 for /dev/ttyS0..7, or sim for the built-in ECU\n"
+    "simulator), press \"Open Com Port\", then \"Start Comm\" to wake the ECU at the\n"
+    "address in \"ECU\" and read its key bytes; the service buttons read identification,\n"
+    "fault codes, ADC channels, RAM cells and memory dumps. \"Load Definition File\"\n"
+    "loads orlavex.def, which names and scales the values. The debug memo shows every\n"
+    "step; every byte on the line goes to Iso9141.log in the current folder.\n"
+    "\n"
+    "The port box lists the serial adapters found, with their product names, and\n"
+    "updates itself when one is plugged in or out.\n"
+    "\n"
+    "  --help       this text\n"
+    "  --version    the program's version\n"
+    "\n"
+    "The same sessions run without a window with orlavex-cli(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("orlavex %s\n", ORLAVEX_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
     TOrlavexApplication app(argc, argv);
     RunGuarded(nullptr, [] {
         TOrlavexForm form;

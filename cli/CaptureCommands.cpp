@@ -10,6 +10,7 @@
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
 #include "session/CaptureExplain.h"
+#include "session/DeviceFactory.h"
 
 namespace {
 
@@ -104,6 +105,22 @@ int CliExplainLog(const std::vector<std::string>& args) {
     } else {
         for (const std::string& l : ExplainText(dialogue, t)) Print(stdout, Latin1ToUtf8(l));
     }
+    std::fflush(stdout);
+    return 0;
+}
+
+int CliCaptureToModel(const std::vector<std::string>& args) {
+    if (args.size() != 2 || (!args[1].empty() && args[1][0] == '-'))
+        return Fail("usage: orlavex-cli capture-to-model LOGFILE > model.json");
+    std::vector<std::string> warnings;
+    std::string json;
+    try {
+        json = CaptureModelJson(args[1], warnings);
+    } catch (const std::exception& e) {
+        return Fail(Latin1ToUtf8(e.what()));
+    }
+    for (const std::string& w : warnings) Print(stderr, "orlavex-cli: warning: " + Latin1ToUtf8(w));
+    std::fwrite(json.data(), 1, json.size(), stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -1,5 +1,9 @@
 #include "cli/Cli.h"
 
+#include <cstdio>
+
+#include "cli/PortChoice.h"
+
 int RunCli(const std::vector<std::string>& args) {
     if (args.empty()) {
         CliHelp();
@@ -9,8 +13,15 @@ int RunCli(const std::vector<std::string>& args) {
         CliHelp();
         return 0;
     }
+    if (args[0] == "--version") {
+        std::printf("orlavex-cli %s\n", ORLAVEX_VERSION);
+        return 0;
+    }
+    if (args[0] == "ports") return CliPorts(args);
     if (args[0] == "load-def") return CliLoadDef(args);
     if (args[0] == "decode") return CliDecode(args);
     if (args[0] == "explain-log") return CliExplainLog(args);
+    if (args[0] == "capture-to-model") return CliCaptureToModel(args);
+    if (long at = Cli::ScanCommandAt(args); at >= 0) return CliScan(args, static_cast<size_t>(at));
     return CliSession(args);
 }

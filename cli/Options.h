@@ -24,7 +24,7 @@ public:
 };
 
 struct TOptions {
-    std::string Port = "COM1";
+    std::string Port;  // empty: the only USB serial adapter (ChooseSessionPort)
     std::string BaudText = "4800";
     std::string EcuText = "0x10";
     bool BaudGiven = false, EcuGiven = false;

@@ -15,6 +15,7 @@
 
 #include "base/Latin1.h"
 #include "cli/Cli.h"
+#include "cli/PortChoice.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
 #include "session/Digest.h"
@@ -30,6 +31,19 @@ std::atomic<bool> gInterrupted{false};
 extern "C" void OnInterrupt(int) { gInterrupted.store(true); }
 
 }  // namespace
+
+TInterruptWatch::TInterruptWatch() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    gInterrupted.store(false);
+    sigaction(SIGINT, &action, &Previous);
+}
+
+TInterruptWatch::~TInterruptWatch() { sigaction(SIGINT, &Previous, nullptr); }
+
+bool TInterruptWatch::Interrupted() const { return gInterrupted.load(); }
 
 
 void TSession::OnPresented(const TSequenceObject& object) {
@@ -240,6 +254,15 @@ void TSession::Dump(const TCommand& c) {
         Failed = true;
         return;
     }
+    // A block misread on the line can look sound and leave the dialogue out of step; only
+    // an exchange after the last block shows that it was not.
+    if (!DialogueGoesOn()) {
+        if (gInterrupted.load()) return;
+        ErrorLine(c.Name + ": the dialogue failed right after the last block, which may not be good; " + c.Args[0] +
+                  " not written");
+        FailureSeen();
+        return;
+    }
     try {
         SaveDumpFile(c.Args[0], job.Data());
         Memo.Append(c.Args[0] + ": " + std::to_string(job.Data().size()) + " bytes of " + MemoryName(c.Range.Kind) +
@@ -305,6 +328,19 @@ void TSession::Write(const TCommand& c) {
         return;
     }
     Memo.Append(where + " written and read back: " + HexBytes(write.ReadBack()));
+}
+
+bool TSession::DialogueGoesOn() {
+    constexpr int32_t kAcknowledge = 0x09;
+    MissingResponse = false;
+    auto list = std::make_unique<TSequenceList>(kAcknowledge, int16_t(-1), int16_t(-1), int16_t(-1));
+    TSequenceList* raw = list.release();
+    if (!Thread->QueueRequest(raw)) return false;
+    Pending[raw] = 0;
+    WaitFor([this] { return Pending.empty() || !Thread->IsRunning(); }, 10000);
+    const bool answered = Pending.empty() && !MissingResponse;
+    Pending.clear();
+    return answered && Thread->IsRunning();
 }
 
 void TSession::Idle(int32_t ms) {
@@ -486,6 +522,10 @@ int CliSession(const std::vector<std::string>& args) {
             LoadDefinitionFile(options.DefFile, session->Memo, session->Tables, &session->Sink);
         }
         ResolveCommands(commands, session->Sink, options.DefFile);
+        // A dump that could not be written is refused before the port opens, not after the read.
+        for (const TCommand& c : commands)
+            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom)
+                CheckDumpFileWritable(c.Args.at(0));
         // A CSV file that cannot be written is found before the ECU is woken.
         for (const TCommand& c : commands) {
             if (c.Kind != TCmd::Watch || c.Watch.CsvFile.empty()) continue;
@@ -498,19 +538,16 @@ int CliSession(const std::vector<std::string>& args) {
         values.Baud = ReadNumber("--baud", baudText);
         values.Ecu = static_cast<uint8_t>(ReadNumber("--ecu", ecuText) & 0xFF);
         if (!options.CplPauseGiven && session->Sink.CplPauseText) values.CplPause = ReadPause("#cplpause", *session->Sink.CplPauseText);
+        if (options.Port.empty()) {
+            TPortChoice choice = ChooseSessionPort(FindSerialPorts());
+            options.Port = choice.Port;
+            ErrorLine(choice.Note);
+        }
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         return kError;
     }
 
-    struct sigaction action {};
-    struct sigaction previous {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-    gInterrupted.store(false);
-    sigaction(SIGINT, &action, &previous);
-    int status = session->Run(commands);
-    sigaction(SIGINT, &previous, nullptr);
-    return status;
+    TInterruptWatch watch;
+    return session->Run(commands);
 }

@@ -1,6 +1,8 @@
 // One command-line session on a tester session: the window's steps, in order.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +21,19 @@
 #include "session/TesterSession.h"
 
 namespace Cli {
+
+// Ctrl-C while it lives: the first sets the flag, a second ends the program at once.
+class TInterruptWatch {
+public:
+    TInterruptWatch();
+    ~TInterruptWatch();
+    TInterruptWatch(const TInterruptWatch&) = delete;
+    TInterruptWatch& operator=(const TInterruptWatch&) = delete;
+    bool Interrupted() const;
+
+private:
+    struct sigaction Previous {};
+};
 
 // Drives one session; every step of the window's buttons, in order.
 class TSession {
@@ -43,6 +58,8 @@ private:
     // One line per answer block of a raw block, an actuator or parametric data.
     void ShowAnswers(const TSequenceObject& object);
     void TopUp();
+    // One acknowledge after a dump: true when the ECU answered it.
+    bool DialogueGoesOn();
     void Idle(int32_t ms);
     void OnNewData();
     void OnPresented(const TSequenceObject& object);

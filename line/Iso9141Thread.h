@@ -135,7 +135,9 @@ public:
     // to the tester's next byte: kPauseAuto or a fixed number of ms. Window thread;
     // takes effect at the next start.
     static constexpr int32_t kPauseAuto = -1;
-    static constexpr int32_t kPauseSteps[] = {10, 20};  // how "auto" raises the pause
+    // How "auto" raises the pause, one step per repeat: an ECU that needs up to 30 ms is
+    // reached within three repeats, the ECU's usual patience.
+    static constexpr int32_t kPauseSteps[] = {10, 20, 30, 50};
     void SetComplementPauseSetting(int32_t value) { ComplementPauseSetting = value; }
     int32_t GetComplementPauseSetting() const { return ComplementPauseSetting; }
     int32_t GetComplementPause() const { return ComplementPause; }
@@ -143,6 +145,9 @@ public:
     // pause goes one step up for the rest of the session (memo and log say so), and a
     // session that fails later starts the next one with it. False when nothing changed.
     bool RaiseComplementPause();
+    // Worker: ms from the end of the tester's last send to the end of the last receive;
+    // -1 when nothing was received since that send.
+    int32_t LastReplyGapMs() const;
     // A pause that a halt or the end cuts short; false when cut short.
     bool SleepGated(int32_t ms);
 
@@ -211,6 +216,8 @@ private:
     std::atomic<bool> Stopping{false};
     // "Kill Thread" halted the worker since the last start (window thread only).
     bool Aborted = false;
+    // Stop Comm was pressed: the worker's pauses end at once (cleared at the next start).
+    std::atomic<bool> StopRequested{false};
     std::atomic<TKwpProtocol*> Protocol{nullptr};
     std::atomic<bool> EchoAfterSend{true};
     std::atomic<int32_t> MinEcu2TesterTime{25};
@@ -229,6 +236,9 @@ private:
     int64_t LogStartCount = 0;
     int64_t CounterFrequency = 1;
     int64_t LastReceiveCount = 0;
+    int64_t LastSendCount = 0;   // end of the last send (its echo when echoes are read)
+    // The memo said this session that a fixed pause is too short (worker).
+    bool FixedPauseTold = false;
     // After an address cut short: the counter value before which no new start bit goes
     // out, since the ECU is still decoding the old frame (0 when none was cut short).
     int64_t FiveBaudQuietUntil = 0;

@@ -82,6 +82,7 @@ bool TIso9141Thread::SendBytes(const uint8_t* bytes, int32_t n, int64_t* endCoun
     const bool written = WriteAll(bytes, n);
     const int64_t sendTime = QueryCounter();
     if (endCount) *endCount = sendTime;
+    LastSendCount = sendTime;
 
     bool result = written;
     std::string echoLine;
@@ -94,6 +95,7 @@ bool TIso9141Thread::SendBytes(const uint8_t* bytes, int32_t n, int64_t* endCoun
             echoRead = ReadWithTimeouts(echo.data(), n, kEchoTimeoutMs, got) == TReadEnd::Complete;
             echoTime = QueryCounter();
             if (echoRead && endCount) *endCount = echoTime;
+            if (echoRead) LastSendCount = echoTime;
         }
         const bool same = echoRead && got == n && std::equal(echo.begin(), echo.end(), bytes);
         result = same;
@@ -192,8 +194,21 @@ bool TIso9141Thread::WaitComplementPause() {
     return SpinUntil(LastReceiveCount + MsToTicks(pause));
 }
 
+int32_t TIso9141Thread::LastReplyGapMs() const {
+    if (LastReceiveCount < LastSendCount) return -1;
+    return static_cast<int32_t>(TicksToMs(LastReceiveCount - LastSendCount));
+}
+
 bool TIso9141Thread::RaiseComplementPause() {
-    if (ComplementPauseSetting != kPauseAuto) return false;
+    if (ComplementPauseSetting != kPauseAuto) {
+        // The log shows every repeat; the operator hears it once a session.
+        if (!FixedPauseTold) {
+            FixedPauseTold = true;
+            WorkerMemo("The ECU repeats bytes: its complements come too early; raise Cpl pause above " +
+                       std::to_string(ComplementPause.load()) + " ms or set it to auto");
+        }
+        return false;
+    }
     const int32_t now = ComplementPause;
     for (int32_t step : kPauseSteps) {
         if (step <= now) continue;
@@ -215,6 +230,8 @@ bool TIso9141Thread::SpinUntil(int64_t counter) {
         const int64_t now = QueryCounter();
         if (now >= counter) return true;
         if (Interrupted()) return false;
+        // A stop does not wait out a pause: the stop block goes out at once.
+        if (StopRequested && OnWorker()) return true;
         const int64_t left = counter - now;
         if (left > margin) {
             auto sleep = std::chrono::milliseconds(TicksToMs(left - margin));

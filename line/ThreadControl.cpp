@@ -59,12 +59,14 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
         return false;
     }
     Aborted = false;
+    StopRequested = false;
     Starting = true;
     IdleTimeout = -1;
     {
         const int32_t setting = ComplementPauseSetting;
         ComplementPause = setting == kPauseAuto ? CarriedPause.load() : setting;
     }
+    FixedPauseTold = false;
     EcuAddressValue = ecuAddress;
     KeyBytesStore.clear();
     ThreadListClear(RequestQueue);
@@ -109,6 +111,10 @@ bool TIso9141Thread::StartCommunication(uint8_t ecuAddress, TSmallIntArray& keyB
         Suspend();
         IdleTimeout = -1;
         KeyBytesStore.clear();
+        if (Aborted) Memo("Thread was killed during the start: nothing runs; press Start Comm to connect again");
+    } else if (Aborted) {
+        // The key bytes came before the kill: the session counts as running, on a halted worker.
+        Memo("Thread was killed during the start: the worker is halted; press Stop Comm, then Start Comm");
     }
     Starting = false;
     return ok;
@@ -148,6 +154,7 @@ bool TIso9141Thread::StopCommunication() {
         ThreadListClear(RequestQueue);
         IdleTimeout = -1;
         KeyBytesStore.clear();
+        CarriedPause = 0;  // ended with a stop: hands nothing on, like any stop
         // What the worker finished before the kill is shown first; the memo ends with the state.
         if (OnNewData) OnNewData(this);
         Memo("Thread was killed: no stop block sent");
@@ -160,6 +167,8 @@ bool TIso9141Thread::StopCommunication() {
         ~TStopped() { Flag = false; }
     } stopped{Stopping};
     Running = false;
+    // Pauses still running end at once; what is queued goes on without them.
+    StopRequested = true;
     ThreadListAdd(RequestQueue, std::make_unique<TSequenceObject>(rkStop));
     RequestEvent.Set();
     if (Link) Link->WaitPumping(DoneEvent);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "port/PortErrors.h"
+
 
 namespace {
 
@@ -26,10 +28,21 @@ const char* StepText(uint8_t code) {
 
 }  // namespace
 
-ECommError::ECommError(uint8_t code, uint32_t systemError) : Code(code), SystemError(systemError) {
+ECommError::ECommError(uint8_t code, uint32_t systemError, const std::string& port, const std::string& explanation)
+    : Code(code), SystemError(systemError), Port(port), Explanation(explanation) {
     Message = "Serial port error " + std::to_string(code) + ": " + StepText(code);
+    if (!port.empty()) Message += " on " + port;
     if (systemError != 0)
         Message += " (" + std::system_category().message(static_cast<int>(systemError)) + ")";
+    if (!explanation.empty()) Message += ": " + explanation;
+}
+
+ECommError TCommPort::Error(uint8_t code, int err) const {
+    const std::string path = DevicePathForPortName(Name);
+    const std::string port = path == Name ? Name : Name + " (" + path + ")";
+    // The simulator and other devices without a path have nothing to explain.
+    const bool hasPath = !path.empty() && path[0] == '/';
+    return ECommError(code, static_cast<uint32_t>(err), port, err != 0 && hasPath ? ExplainPortError(path, err) : "");
 }
 
 std::string DevicePathForPortName(const std::string& name) {
@@ -64,15 +77,15 @@ void TCommPort::SetDeviceFactory(TSerialDeviceFactory factory) { Factory = std::
 void TCommPort::Open() {
     if (OpenFlag) return;
     std::unique_ptr<TSerialDevice> device = Factory ? Factory(Name) : CreateTermiosDevice();
-    if (!device) throw ECommError(ceOpen, ENODEV);
-    if (int err = device->Open(DevicePathForPortName(Name))) throw ECommError(ceOpen, static_cast<uint32_t>(err));
+    if (!device) throw Error(ceOpen, ENODEV);
+    if (int err = device->Open(DevicePathForPortName(Name))) throw Error(ceOpen, err);
     if (int err = device->SaveSettings()) {
         device->Close();
-        throw ECommError(ceGetState, static_cast<uint32_t>(err));
+        throw Error(ceGetState, err);
     }
     if (int err = device->ApplySettings(Current)) {
         device->Close();
-        throw ECommError(ceSetState, static_cast<uint32_t>(err));
+        throw Error(ceSetState, err);
     }
     Device = std::move(device);
     OpenFlag = true;
@@ -88,14 +101,14 @@ void TCommPort::Close() {
             Device.reset();
             OpenFlag = false;
         }
-        throw ECommError(ceSetState, static_cast<uint32_t>(err));
+        throw Error(ceSetState, err);
     }
     // A descriptor is released even when close reports an error, so the port is
     // closed either way; keeping it "open" would leave a stale descriptor number.
     int err = Device->Close();
     Device.reset();
     OpenFlag = false;
-    if (err) throw ECommError(ceClose, static_cast<uint32_t>(err));
+    if (err) throw Error(ceClose, err);
 }
 
 void TCommPort::SetBaudRate(int32_t rate) {
@@ -104,28 +117,28 @@ void TCommPort::SetBaudRate(int32_t rate) {
     if (!OpenFlag) return;
     if (int err = Device->ApplySettings(Current)) {
         Current.BaudRate = old;
-        throw ECommError(ceSetBaudRate, static_cast<uint32_t>(err));
+        throw Error(ceSetBaudRate, err);
     }
 }
 
 void TCommPort::Purge() {
-    if (!OpenFlag) throw ECommError(cePortNotOpen, 0);
-    if (int err = Device->Purge()) throw ECommError(cePurge, static_cast<uint32_t>(err));
+    if (!OpenFlag) throw Error(cePortNotOpen, 0);
+    if (int err = Device->Purge()) throw Error(cePurge, err);
 }
 
 void TCommPort::Flush() {
-    if (!OpenFlag) throw ECommError(cePortNotOpen, 0);
-    if (int err = Device->Flush()) throw ECommError(ceFlush, static_cast<uint32_t>(err));
+    if (!OpenFlag) throw Error(cePortNotOpen, 0);
+    if (int err = Device->Flush()) throw Error(ceFlush, err);
 }
 
 void TCommPort::SetPortName(const std::string& name) {
-    if (OpenFlag) throw ECommError(cePortIsOpen, 0);
+    if (OpenFlag) throw Error(cePortIsOpen, 0);
     Name = name;
 }
 
 int32_t TCommPort::EscapeFunction(int32_t code) {
-    if (!OpenFlag) throw ECommError(cePortNotOpen, 0);
-    if (int err = Device->Escape(code)) throw ECommError(ceEscape, static_cast<uint32_t>(err));
+    if (!OpenFlag) throw Error(cePortNotOpen, 0);
+    if (int err = Device->Escape(code)) throw Error(ceEscape, err);
     return 1;
 }
 

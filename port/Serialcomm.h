@@ -13,9 +13,12 @@
 // A failing step of the port, with the system's error value (errno).
 class ECommError : public std::exception {
 public:
-    ECommError(uint8_t code, uint32_t systemError);
+    // port: the port's name as the user gave it; explanation: what to do about it.
+    ECommError(uint8_t code, uint32_t systemError, const std::string& port = {}, const std::string& explanation = {});
     uint8_t Code;
     uint32_t SystemError;
+    std::string Port;
+    std::string Explanation;
     const char* what() const noexcept override { return Message.c_str(); }
 
 private:
@@ -126,4 +129,7 @@ private:
     TLineSettings Current;
     std::unique_ptr<TSerialDevice> Device;
     TSerialDeviceFactory Factory;
+
+    // The error of a failing step, naming the port and, with a system error, what it means.
+    ECommError Error(uint8_t code, int err) const;
 };

@@ -1,10 +1,16 @@
 #include "protocol/Kwp71Protocol.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "protocol/BlockReading.h"
+
 namespace {
 
 constexpr int16_t kBlockEnd = 0x03;
 constexpr int32_t kAcknowledge = 0x09;
 constexpr int32_t kEndOfCommunication = 0x06;
+constexpr int32_t kRefused = 0x0A;
 
 bool AnnouncesMore(int32_t title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }
 
@@ -132,7 +138,8 @@ std::string TKwp71Protocol::BlockFault(const TSmallIntArray& buffer) const {
             return "block incomplete: " + std::to_string(buffer.size() - 1) + " of " + std::to_string(length) +
                    " bytes";
         }
-        if (length == 0) return {};  // no checksum to check; too short for a title anyway
+        // Too short to hold a title: say what came rather than fail without a word.
+        if (length < 2) return "block length " + HexText(static_cast<uint32_t>(length));
         int sum = 0;
         for (size_t k = 0; k < length; ++k) sum += buffer[k];
         const uint32_t expected = static_cast<uint32_t>(sum) & 0xFFu;
@@ -178,37 +185,14 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
         }
     } else {
         if (!Thread->ReceiveByteAndComplement(length, Timing.MaxTester2EcuTime + 100, &stamp)) return false;
-        BlockBuffer.push_back(length);
-        int repeats = 0;
-        for (int k = 1; k < length; ++k) {
-            uint8_t b = 0;
-            if (k > 1) {
-                if (!Thread->ReceiveByteAndComplement(b, 1000)) return false;
-                BlockBuffer.push_back(b);
-                continue;
-            }
-            // The ECU sends its length byte again when it did not take the complement.
-            if (!Thread->ReceiveByte(b, 1000)) return false;
-            if (IsLengthRepeat(length, b)) {
-                if (++repeats > MaxLengthRepeats) {
-                    Thread->WorkerMemo("Length byte " + HexText(length) + " repeated more than " +
-                                       std::to_string(MaxLengthRepeats) + " times");
-                    return false;
-                }
-                Thread->LogNote("length byte repeated: " + HexText(length) + " (" + std::to_string(repeats) +
-                                " of " + std::to_string(MaxLengthRepeats) + ")");
-                Thread->RaiseComplementPause();
-                if (!Thread->SendComplement(b)) return false;
-                --k;
-                continue;
-            }
-            if (!Thread->SendComplement(b)) return false;
-            BlockBuffer.push_back(b);
-            LastLineCounter = b;
+        if (length == 0) {
+            BlockBuffer.push_back(length);
+            uint8_t end = 0;
+            if (!Thread->ReceiveByte(end, 500)) return false;
+            BlockBuffer.push_back(end);
+        } else if (!ReceiveKwp71Body(length)) {
+            return false;
         }
-        uint8_t end = 0;
-        if (!Thread->ReceiveByte(end, 500)) return false;
-        BlockBuffer.push_back(end);
     }
     // A corrupted block must not pass for an answer: the exchange fails and says why.
     if (const std::string fault = BlockFault(BlockBuffer); !fault.empty()) {
@@ -222,12 +206,59 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     return true;
 }
 
-bool TKwp71Protocol::IsLengthRepeat(uint8_t length, uint8_t b) const {
-    if (b != length) return false;
-    // A byte that is also the counter due next is taken as the counter: that reading
-    // keeps a sound block sound, and a missed repeat still fails the exchange.
-    // Before the first block of a dialogue no counter is due.
-    return LastLineCounter < 0 || b != static_cast<uint8_t>(LastLineCounter + 1);
+bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
+    const int due = LastLineCounter < 0 ? -1 : (LastLineCounter + 1) & 0xFF;
+    TBlockReading reading(length, due, MaxLengthRepeats, RepeatFloorMs);
+    std::vector<std::pair<int, int>> logged;  // repeats already in the log: offset, count
+    int raised = 0;
+    bool repeatsSeen = false;
+    for (;;) {
+        uint8_t b = 0;
+        if (!Thread->ReceiveByte(b, reading.ExpectsEnd() ? 500 : 1000)) {
+            if (repeatsSeen) {
+                Thread->WorkerMemo("the ECU repeated bytes and then stopped answering: complements need more than " +
+                                   std::to_string(Thread->GetComplementPause()) + " ms; set Cpl pause");
+            }
+            return false;
+        }
+        const int32_t gap = Thread->LastReplyGapMs();
+        const TBlockReading::TVerdict v = reading.Take(b, gap);
+        if (v.Step == TBlockReading::TStep::Fail) {
+            Thread->LogNote(reading.Fault());
+            Thread->WorkerMemo(reading.Fault());
+            return false;
+        }
+        if (v.Step == TBlockReading::TStep::End) break;
+        if (v.CertainRepeat) {
+            LogRepeat(b, v.Offset, v.Count);
+            logged.emplace_back(v.Offset, v.Count);
+            // This ECU repeats sooner than assumed: fewer equal bytes count as new from here on.
+            if (gap >= 0 && gap < RepeatFloorMs) RepeatFloorMs = gap > 2 ? gap - 2 : 0;
+        }
+        if (v.MayRepeat) {
+            if (!v.CertainRepeat) Thread->LogNote("byte " + HexText(b) + " came again: a repeat or an equal byte");
+            // Raised at once, so that the complement of the repeat is taken.
+            repeatsSeen = true;
+            Thread->RaiseComplementPause();
+            ++raised;
+        }
+        if (!Thread->SendComplement(b)) return false;
+    }
+    BlockBuffer.assign(reading.Block().begin(), reading.Block().end());
+    if (BlockBuffer.size() > 1) LastLineCounter = BlockBuffer[1];
+    int repeats = 0;
+    for (const TBlockReading::TRepeat& r : reading.Repeats()) {
+        ++repeats;
+        const bool done = std::find(logged.begin(), logged.end(), std::make_pair(r.Offset, r.Count)) != logged.end();
+        if (!done) LogRepeat(r.Value, r.Offset, r.Count);
+    }
+    for (; raised < repeats; ++raised) Thread->RaiseComplementPause();
+    return true;
+}
+
+void TKwp71Protocol::LogRepeat(uint8_t value, int offset, int count) {
+    Thread->LogNote("byte " + HexText(value) + " repeated at offset " + std::to_string(offset) + " (" +
+                    std::to_string(count) + " of " + std::to_string(MaxLengthRepeats) + ")");
 }
 
 bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
@@ -237,8 +268,25 @@ bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
             request->Failed = true;
             return false;
         }
+        if (i == 0 && RefusedFirstRead(request)) {
+            // Some ECUs refuse the first request of every session; a read is harmless to ask again.
+            Thread->LogNote("first request refused: asked once more");
+            request->Responses->Items.pop_back();
+            --i;
+        }
     }
     return true;
+}
+
+bool TKwp71Protocol::RefusedFirstRead(const TSequenceObject* request) {
+    const TSequence* item = request->Request(0);
+    if (FirstRequestDone || !item || item->Title == kAcknowledge) return false;
+    FirstRequestDone = true;
+    if (request->ResponseCount() != 1 || request->ResponseTitle(0) != kRefused) return false;
+    switch (item->Title) {
+    case 0x00: case 0x01: case 0x03: case 0x07: case 0x08: case 0x12: case 0x19: return true;
+    default: return false;  // writes, actuator tests and clears are never sent twice
+    }
 }
 
 bool TKwp71Protocol::Disconnect(TSequenceObject* request) {

@@ -57,8 +57,11 @@ public:
     int32_t GetMaxEcuInterByteTime() const { return Timing.MaxEcuInterByteTime; }
     bool UsesChecksumFraming() const { return SubType == stKwp81; }
 
-    // How often the ECU may send the length byte of a block again before the exchange fails.
+    // How often the ECU may send one byte of a block again before the exchange fails.
     static constexpr int MaxLengthRepeats = 3;
+    // An equal byte that comes sooner than this after the tester's complement is a new
+    // byte: ECUs send a byte again only some 16 ms after the complement they did not take.
+    static constexpr int32_t RepeatFloorDefaultMs = 12;
 
     // The most data bytes one block can carry in each framing.
     static constexpr int MaxDataKwp71 = 252;
@@ -67,13 +70,21 @@ public:
 private:
     bool SendBlock(TSequenceObject* request, int i);
     bool ReceiveBlock(TSequenceObject* request, int i);
-    // After the length byte: true when b is that byte sent again rather than the counter.
-    bool IsLengthRepeat(uint8_t length, uint8_t b) const;
+    // The bytes of a KWP71 block after its length byte, any of which the ECU may send
+    // again; leaves the block in BlockBuffer. False when it cannot be read for sure.
+    bool ReceiveKwp71Body(uint8_t length);
+    void LogRepeat(uint8_t value, int offset, int count);
+    // The session's first request after the identification is a read that the ECU
+    // refused (0x0A): it is asked once more. Marks the first request as done.
+    bool RefusedFirstRead(const TSequenceObject* request);
 
     uint8_t BlockCounter = 0;
     // The counter of the last KWP71 block on the line, either way; -1 before the first.
     int LastLineCounter = -1;
+    bool FirstRequestDone = false;  // a request other than an acknowledge went out
     TSmallIntArray BlockBuffer;
+    // Lowered when this ECU repeats sooner than the default assumes.
+    int32_t RepeatFloorMs = RepeatFloorDefaultMs;
     TDebugMemo* Memo;
     int32_t MaxKeyBytes = 5;
     int32_t SyncTimeout = 1500;

@@ -12,3 +12,7 @@ TSerialDeviceFactory PortDeviceFactory(std::string simModelFile) {
         return CreateSerialDevice(name, simModelFile);
     };
 }
+
+std::string CaptureModelJson(const std::string& logPath, std::vector<std::string>& warnings) {
+    return EcuModelToJson(LoadCaptureFile(logPath, TEcuModel::Default(), warnings));
+}

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port/Serialcomm.h"
 
@@ -12,3 +13,8 @@ std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name, const
 
 // A factory for TCommPort that creates devices as CreateSerialDevice does.
 TSerialDeviceFactory PortDeviceFactory(std::string simModelFile = {});
+
+// The simulator's model file (JSON text) of the ECU a communication log recorded, for
+// `capture-to-model`. Warnings about the log go to warnings; throws EOrlavexError when the
+// file cannot be read or holds no wake-up.
+std::string CaptureModelJson(const std::string& logPath, std::vector<std::string>& warnings);

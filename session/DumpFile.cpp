@@ -25,6 +25,24 @@ std::string DumpBackupPath(const std::string& path) {
     return backup.string();
 }
 
+void CheckDumpFileWritable(const std::string& path) {
+    if (path.empty()) Fail("Cannot create the dump file: no file name given");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail("Cannot create " + path + ": " + Reason(EISDIR));
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::stat(folder.c_str(), &st) != 0) {
+        const int err = errno;
+        Fail("Cannot create " + path + ": " + Reason(err));
+    }
+    if (!S_ISDIR(st.st_mode)) Fail("Cannot create " + path + ": " + Reason(ENOTDIR));
+    // The file and its backup are made by renaming and creating in the folder.
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const int err = errno;
+        Fail("Cannot create " + path + ": " + Reason(err));
+    }
+}
+
 void SaveDumpFile(const std::string& path, const std::vector<uint8_t>& data) {
     if (path.empty()) Fail("Cannot create the dump file: no file name given");
     const std::string backup = DumpBackupPath(path);

@@ -1,5 +1,7 @@
 #include "session/TesterSession.h"
 
+#include "port/LatencyTimer.h"
+
 TTesterSession::TTesterSession(TSerialDeviceFactory factory, TDebugMemo* memo, TWindowLink* link,
                                const std::string& logFileName)
     : Memo(memo),
@@ -31,6 +33,15 @@ void TTesterSession::Open(const std::string& portName, bool dtr) {
     CommPort->SetPortName(portName);
     CommThread->OpenComPort();
     Memo->Append("COM Port opened");
+    // A USB adapter's latency timer holds the ECU's bytes back; lower it to 1 ms.
+    const std::string path = DevicePathForPortName(portName);
+    if (!path.empty() && path[0] == '/') {
+        const TLatencyTimer timer = LowerLatencyTimer(path);
+        if (!timer.Text.empty()) {
+            Memo->Append(timer.Text);
+            CommThread->LogNote(timer.Text);
+        }
+    }
     CommPort->ClearRTS();
     if (dtr)
         CommPort->SetDTR();

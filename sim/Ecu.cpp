@@ -20,7 +20,7 @@ const TSteadyClock::time_point Forever = TSteadyClock::time_point::max();
 }  // namespace
 
 TEcu::TEcu(const TEcuModel& model, TEcuLink& link, TFaultSource faults)
-    : Model(model), Link(link), FaultSource(std::move(faults)) {
+    : Base(model), Model(model), Link(link), FaultSource(std::move(faults)) {
     StatusValue.FaultCodesStored = static_cast<int32_t>(Model.FaultCodes.size());
 }
 
@@ -79,7 +79,7 @@ void TEcu::Run() {
             for (bool again = true; again;) {
                 again = false;
                 Update([&](TEcuStatus& s) { s.AddressesHeard.push_back(address); });
-                if (address != Model.Address) break;
+                if (!Select(address)) break;
                 try {
                     Session(when);
                 } catch (const TRestart& r) {
@@ -99,10 +99,22 @@ void TEcu::Run() {
     SetState(TEcuState::Asleep);
 }
 
+bool TEcu::Select(int32_t address) {
+    if (address == Model.Address) return true;
+    const TEcuModel* found = address == Base.Address ? &Base : nullptr;
+    for (const TEcuModel& other : Base.OtherEcus)
+        if (other.Address == address) found = &other;
+    if (found == nullptr) return false;
+    Model = *found;
+    Link.SetBaudRate(Model.BaudRate);
+    return true;
+}
+
 void TEcu::Session(TSteadyClock::time_point wakeTime) {
     Faults = FaultSource();
     Backlog.clear();
     Pending.clear();
+    CapturedAsked.clear();
     BlocksInSession = SentInSession = ChainBlocksSent = 0;
     LoggedIn = false;
     RefusalDue = Model.RefuseFirstRequest;
@@ -256,6 +268,8 @@ TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time
         t = end + Ms(tm.InterByteDelay);
         if (!kwp71) continue;  // the block end is sent after the loop, unanswered
         int32_t ignoreAnyway = SentInSession == 1 && i == 0 ? Model.FirstLengthByteRepeats : 0;
+        if (Faults.RepeatBlock == SentInSession && Faults.RepeatByte == static_cast<int32_t>(i))
+            ignoreAnyway += Faults.RepeatTimes;
         int32_t repeats = 0;
         for (;;) {
             TEcuLink::TEvent ev;

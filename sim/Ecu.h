@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
     // The tester's bytes counted from the last wake-up are not the ECU's business, but a
     // new dialogue starts their count.
     virtual void DialogueStarted() {}
+    // Another ECU on the line takes over: the rate it sends and hears at.
+    virtual void SetBaudRate(int32_t) {}
 };
 
 class TEcu {
@@ -77,7 +80,11 @@ private:
         StatusCond.notify_all();
     }
 
-    TEcuModel Model;
+    // Which ECU on the line the address wakes; false when none has it.
+    bool Select(int32_t address);
+
+    TEcuModel Base;   // the model as given, with the other ECUs on the line
+    TEcuModel Model;  // the ECU that answers now
     TEcuLink& Link;
     TFaultSource FaultSource;
     TEcuFaults Faults;  // snapshot taken at each wake-up and each block
@@ -92,6 +99,7 @@ private:
     TSteadyClock::time_point Started;
     uint32_t Rng = 12345;
     uint64_t UnstableReads = 0;  // reads that covered Faults.UnstableAddress
+    std::map<std::vector<uint8_t>, size_t> CapturedAsked;  // captured answers given per request
     mutable std::mutex StatusMutex;
     mutable std::condition_variable StatusCond;
     TEcuStatus StatusValue;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Common.h"
 #include "sim/Ecu.h"
 
 namespace {
@@ -21,6 +22,28 @@ std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
     const TBlock ack{0x09, {}};
     if (request.Title != 0x09) Pending.clear();
     if (request.Title == 0x06) throw TEnd{};
+    if (request.Title != 0x09) {
+        std::vector<uint8_t> key(d.size() + 1);
+        key[0] = request.Title;
+        std::copy(d.begin(), d.end(), key.begin() + 1);
+        for (const TEcuCapturedAnswer& c : Model.CapturedAnswers) {
+            if (c.Request != key || c.Answers.empty()) continue;
+            size_t& next = CapturedAsked[key];
+            const auto& blocks = c.Answers[std::min(next, c.Answers.size() - 1)];
+            ++next;
+            std::vector<TBlock> out;
+            for (const std::vector<uint8_t>& b : blocks)
+                if (!b.empty()) out.push_back(TBlock{b[0], std::vector<uint8_t>(b.begin() + 1, b.end())});
+            if (out.empty()) return {ack};
+            return out;
+        }
+        if (Model.CapturedOnly) {
+            std::string text;
+            for (uint8_t b : key) text += (text.empty() ? "" : " ") + HexText(b);
+            Update([&](TEcuStatus& s) { s.UnknownRequests.push_back(text); });
+            return {refused};
+        }
+    }
     if (RefusalDue && request.Title != 0x09) {
         RefusalDue = false;
         return {TBlock{0x0A, {0x06}}};

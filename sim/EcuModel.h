@@ -82,6 +82,15 @@ struct TEcuTiming {
 };
 
 enum class TEcuFraming { Kwp71, Kwp81 };
+
+// A request answered as a capture recorded it: the request block (title, then data) and,
+// for each time it was asked, the ECU's blocks (each title, then data). Asked more often
+// than recorded, the last answer comes again.
+struct TEcuCapturedAnswer {
+    std::vector<uint8_t> Request;
+    std::vector<std::vector<std::vector<uint8_t>>> Answers;
+    bool operator==(const TEcuCapturedAnswer&) const = default;
+};
 enum class TByteFault { None, Missing, Wrong };
 
 // Faults the ECU and the line show on request. Blocks and bytes count from 1, from the
@@ -122,6 +131,12 @@ struct TEcuFaults {
     int32_t UnstableAddress = -1;
     // Writes are acknowledged but not stored, so that a read-back differs.
     bool DropWrites = false;
+    // The ECU does not take the tester's complement of byte RepeatByte (0: the length byte)
+    // of the RepeatBlock-th block it sends, RepeatTimes times, sending the byte again
+    // timing.repeatDelay after each (0: never).
+    int32_t RepeatBlock = 0;
+    int32_t RepeatByte = 0;
+    int32_t RepeatTimes = 0;
     bool operator==(const TEcuFaults&) const = default;
 };
 
@@ -163,7 +178,15 @@ struct TEcuModel {
     std::vector<uint8_t> Actuators;
     std::vector<uint8_t> ParamReadAnswer;
     std::vector<uint8_t> ParamRecordAnswer;
+    // Captured answers come before everything the model would answer itself.
+    std::vector<TEcuCapturedAnswer> CapturedAnswers;
+    // Only captured answers: any other request but an acknowledge or the end is refused
+    // (0x0A) and counted in the status.
+    bool CapturedOnly = false;
     TEcuFaults Faults;
+    // More ECUs on the same line, each woken by its own address and answering at its own
+    // rate; a field an entry leaves out is this model's. Only one talks at a time.
+    std::vector<TEcuModel> OtherEcus;
 
     bool operator==(const TEcuModel&) const = default;
 
@@ -180,5 +203,11 @@ TEcuModel LoadEcuModelFile(const std::string& path);
 TEcuModel ParseEcuModel(const std::string& text, const std::string& origin = "ECU model");
 // The same onto base: fields left out keep base's values.
 TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base);
+// The model of a captured dialogue (a communication log's text) onto base: address, key
+// bytes, identification, framing, every request with its answers, CapturedOnly set.
+// Warnings (lines the log reader skipped, requests answered differently) go to warnings.
+// Throws EOrlavexError when the text is no log or holds no wake-up.
+TEcuModel ModelFromCapture(const std::string& logText, TEcuModel base, std::vector<std::string>& warnings);
+TEcuModel LoadCaptureFile(const std::string& path, TEcuModel base, std::vector<std::string>& warnings);
 // The model as JSON text (every field), readable by ParseEcuModel.
 std::string EcuModelToJson(const TEcuModel& model);

@@ -29,7 +29,8 @@ std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.
 
 class TReader {
 public:
-    TReader(std::string origin, std::string folder) : Origin(std::move(origin)), Folder(std::move(folder)) {}
+    explicit TReader(std::string origin, std::string baseDir = {})
+        : Origin(std::move(origin)), BaseDir(std::move(baseDir)) {}
 
     [[noreturn]] void Fail(const std::string& path, const std::string& what) const {
         throw EOrlavexError(Origin + ": " + (path.empty() ? "" : path + ": ") + what);
@@ -175,7 +176,7 @@ public:
     std::vector<uint8_t> ImageFile(const ordered_json& j, const std::string& path, size_t size) const {
         if (!j.is_string() || j.get<std::string>().empty()) Fail(path, "expected a file name, found " + Shown(j));
         std::filesystem::path file(j.get<std::string>());
-        if (file.is_relative() && !Folder.empty()) file = std::filesystem::path(Folder) / file;
+        if (file.is_relative() && !BaseDir.empty()) file = std::filesystem::path(BaseDir) / file;
         std::ifstream in(file, std::ios::binary);
         if (!in) Fail(path, "cannot open " + file.string());
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -230,7 +231,8 @@ public:
         Object(j, path, {"silent", "off", "syncByte", "keyByteCount", "complement", "complementBlock",
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
                          "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
-                         "resizeTitle", "resizeBy", "refuseEnd", "unstableAddress", "dropWrites"});
+                         "resizeTitle", "resizeBy", "refuseEnd", "repeatBlock", "repeatByte", "repeatTimes",
+                         "unstableAddress", "dropWrites"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
         if (j.contains("off")) f.Off = Bool(j["off"], p("off"));
@@ -253,6 +255,9 @@ public:
         if (j.contains("unstableAddress"))
             f.UnstableAddress = static_cast<int32_t>(Int(j["unstableAddress"], p("unstableAddress"), -1, 0xFFFF));
         if (j.contains("dropWrites")) f.DropWrites = Bool(j["dropWrites"], p("dropWrites"));
+        if (j.contains("repeatBlock")) f.RepeatBlock = static_cast<int32_t>(Int(j["repeatBlock"], p("repeatBlock"), 0, INT32_MAX));
+        if (j.contains("repeatByte")) f.RepeatByte = static_cast<int32_t>(Int(j["repeatByte"], p("repeatByte"), 0, 255));
+        if (j.contains("repeatTimes")) f.RepeatTimes = static_cast<int32_t>(Int(j["repeatTimes"], p("repeatTimes"), 0, 255));
         return f;
     }
 
@@ -262,7 +267,20 @@ public:
                        "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
                        "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
                        "firstLengthByteRepeats", "refuseFirstRequest", "maxBlockCount", "actuators",
-                       "paramReadAnswer", "paramRecordAnswer", "faults"});
+                       "paramReadAnswer", "paramRecordAnswer", "capturedAnswers", "capturedOnly",
+                       "capture", "faults", "otherEcus"});
+        // A capture first: the fields beside it change what it gives.
+        if (j.contains("capture")) {
+            if (!j["capture"].is_string()) Fail("capture", "expected the path of a communication log, found " + Shown(j["capture"]));
+            std::string path = j["capture"].get<std::string>();
+            if (!path.empty() && path[0] != '/' && !BaseDir.empty()) path = BaseDir + "/" + path;
+            std::vector<std::string> warnings;
+            try {
+                m = LoadCaptureFile(path, std::move(m), warnings);
+            } catch (const EOrlavexError& e) {
+                Fail("capture", e.what());
+            }
+        }
         if (j.contains("name")) m.Name = Latin1(j["name"], "name");
         if (j.contains("address")) m.Address = static_cast<uint8_t>(Int(j["address"], "address", 0, 255));
         if (j.contains("baudRate")) m.BaudRate = static_cast<int32_t>(Int(j["baudRate"], "baudRate", 50, 1000000));
@@ -403,17 +421,71 @@ public:
         if (j.contains("paramReadAnswer")) m.ParamReadAnswer = LimitedBytes(j["paramReadAnswer"], "paramReadAnswer");
         if (j.contains("paramRecordAnswer"))
             m.ParamRecordAnswer = LimitedBytes(j["paramRecordAnswer"], "paramRecordAnswer");
+        if (j.contains("capturedAnswers")) {
+            const ordered_json& a = Array(j["capturedAnswers"], "capturedAnswers");
+            m.CapturedAnswers.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                const std::string p = "capturedAnswers[" + std::to_string(i) + "]";
+                Object(a[i], p, {"request", "answers"});
+                if (!a[i].contains("request")) Fail(p, "the field \"request\" is missing");
+                TEcuCapturedAnswer c;
+                c.Request = Bytes(a[i]["request"], Join(p, "request"));
+                if (c.Request.empty() || c.Request.size() > 253) Fail(Join(p, "request"), "expected a title and at most 252 data bytes");
+                if (a[i].contains("answers")) {
+                    const ordered_json& as = Array(a[i]["answers"], Join(p, "answers"));
+                    for (size_t k = 0; k < as.size(); ++k) {
+                        const std::string pk = Join(p, "answers") + "[" + std::to_string(k) + "]";
+                        const ordered_json& blocks = Array(as[k], pk);
+                        std::vector<std::vector<uint8_t>> answer;
+                        for (size_t b = 0; b < blocks.size(); ++b) {
+                            const std::string pb = pk + "[" + std::to_string(b) + "]";
+                            answer.push_back(Bytes(blocks[b], pb));
+                            if (answer.back().empty() || answer.back().size() > 253)
+                                Fail(pb, "expected a title and at most 252 data bytes");
+                        }
+                        c.Answers.push_back(std::move(answer));
+                    }
+                }
+                m.CapturedAnswers.push_back(std::move(c));
+            }
+        }
+        if (j.contains("capturedOnly")) m.CapturedOnly = Bool(j["capturedOnly"], "capturedOnly");
         if (j.contains("faults")) m.Faults = Faults(j["faults"], "faults", TEcuFaults{});
+        if (j.contains("otherEcus")) {
+            const ordered_json& a = Array(j["otherEcus"], "otherEcus");
+            TEcuModel base = m;
+            base.OtherEcus.clear();
+            m.OtherEcus.clear();
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (a[i].is_object() && a[i].contains("otherEcus"))
+                    Fail("otherEcus[" + std::to_string(i) + "]", "an ECU on the line cannot hold more ECUs");
+                m.OtherEcus.push_back(Model(a[i], base));
+                if (m.OtherEcus.back().Address == m.Address)
+                    Fail("otherEcus[" + std::to_string(i) + "]", "two ECUs with the same address");
+            }
+        }
         return m;
     }
 
 private:
     std::string Origin;
-    std::string Folder;  // of the model file; image files are found from there
+    std::string BaseDir;  // the model file's folder: relative capture and image paths start there
 };
 
-TEcuModel ParseFrom(const std::string& text, const std::string& origin, const std::string& folder, TEcuModel base) {
-    TReader reader(origin, folder);
+}  // namespace
+
+TEcuModel ParseEcuModelIn(const std::string& text, const std::string& origin, TEcuModel base, const std::string& baseDir);
+
+TEcuModel ParseEcuModel(const std::string& text, const std::string& origin) {
+    return ParseEcuModelOnto(text, origin, TEcuModel::Default());
+}
+
+TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base) {
+    return ParseEcuModelIn(text, origin, std::move(base), {});
+}
+
+TEcuModel ParseEcuModelIn(const std::string& text, const std::string& origin, TEcuModel base, const std::string& baseDir) {
+    TReader reader(origin, baseDir);
     ordered_json j;
     try {
         j = ordered_json::parse(text);
@@ -425,20 +497,11 @@ TEcuModel ParseFrom(const std::string& text, const std::string& origin, const st
     return reader.Model(j, std::move(base));
 }
 
-}  // namespace
-
-TEcuModel ParseEcuModel(const std::string& text, const std::string& origin) {
-    return ParseEcuModelOnto(text, origin, TEcuModel::Default());
-}
-
-TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, TEcuModel base) {
-    return ParseFrom(text, origin, "", std::move(base));
-}
-
 TEcuModel LoadEcuModelFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw EOrlavexError("Cannot open ECU model file " + path);
     std::ostringstream s;
     s << in.rdbuf();
-    return ParseFrom(s.str(), path, std::filesystem::path(path).parent_path().string(), TEcuModel::Default());
+    const size_t slash = path.rfind('/');
+    return ParseEcuModelIn(s.str(), path, TEcuModel::Default(), slash == std::string::npos ? "." : path.substr(0, slash));
 }

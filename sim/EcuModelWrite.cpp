@@ -68,7 +68,15 @@ const char* FaultName(TByteFault f) {
 
 }  // namespace
 
-std::string EcuModelToJson(const TEcuModel& m) {
+namespace {
+ordered_json ModelJson(const TEcuModel& m);
+}  // namespace
+
+std::string EcuModelToJson(const TEcuModel& m) { return ModelJson(m).dump(2) + "\n"; }
+
+namespace {
+
+ordered_json ModelJson(const TEcuModel& m) {
     ordered_json j;
     j["name"] = Latin1ToUtf8(m.Name);
     j["address"] = Hex(m.Address);
@@ -128,6 +136,17 @@ std::string EcuModelToJson(const TEcuModel& m) {
     j["actuators"] = HexBytes(m.Actuators);
     j["paramReadAnswer"] = HexBytes(m.ParamReadAnswer);
     j["paramRecordAnswer"] = HexBytes(m.ParamRecordAnswer);
+    j["capturedAnswers"] = ordered_json::array();
+    for (const TEcuCapturedAnswer& c : m.CapturedAnswers) {
+        ordered_json answers = ordered_json::array();
+        for (const auto& answer : c.Answers) {
+            ordered_json blocks = ordered_json::array();
+            for (const auto& b : answer) blocks.push_back(HexBytes(b));
+            answers.push_back(blocks);
+        }
+        j["capturedAnswers"].push_back(ordered_json{{"request", HexBytes(c.Request)}, {"answers", answers}});
+    }
+    j["capturedOnly"] = m.CapturedOnly;
     const TEcuFaults& f = m.Faults;
     j["faults"] = ordered_json{{"silent", f.Silent},
                                {"off", f.Off},
@@ -147,7 +166,16 @@ std::string EcuModelToJson(const TEcuModel& m) {
                                {"resizeTitle", f.ResizeTitle},
                                {"resizeBy", f.ResizeBy},
                                {"refuseEnd", f.RefuseEnd},
+                               {"repeatBlock", f.RepeatBlock},
+                               {"repeatByte", f.RepeatByte},
+                               {"repeatTimes", f.RepeatTimes},
                                {"unstableAddress", f.UnstableAddress},
                                {"dropWrites", f.DropWrites}};
-    return j.dump(2) + "\n";
+    if (!m.OtherEcus.empty()) {
+        j["otherEcus"] = ordered_json::array();
+        for (const TEcuModel& other : m.OtherEcus) j["otherEcus"].push_back(ModelJson(other));
+    }
+    return j;
 }
+
+}  // namespace

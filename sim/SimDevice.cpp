@@ -28,6 +28,7 @@ struct TSimDevice::TImpl : public TEcuLink {
     }
 
     TEcuModel Model;
+    int32_t EcuBaud = 0;  // the rate of the ECU that answers now (several may share the line)
     mutable std::mutex Mutex;
     std::condition_variable Cond;
     TSteadyClock::time_point Epoch = TSteadyClock::now();
@@ -160,15 +161,21 @@ struct TSimDevice::TImpl : public TEcuLink {
 
     TSteadyClock::time_point Send(uint8_t b, TSteadyClock::time_point at) override {
         std::lock_guard<std::mutex> lock(Mutex);
-        const int64_t end = AddFrame(srcEcu, b, Ns(at), Model.BaudRate);
+        const int64_t end = AddFrame(srcEcu, b, Ns(at), EcuBaud);
         Cond.notify_all();
         return Point(end);
     }
 
     void Noise(uint8_t b, TSteadyClock::time_point at) override {
         std::lock_guard<std::mutex> lock(Mutex);
-        AddFrame(srcNoise, b, Ns(at), Model.BaudRate);
+        AddFrame(srcNoise, b, Ns(at), EcuBaud);
         Cond.notify_all();
+    }
+
+    void SetBaudRate(int32_t baud) override {
+        std::lock_guard<std::mutex> lock(Mutex);
+        EcuBaud = baud;
+        EcuRx.Baud = baud;
     }
 
     void DialogueStarted() override {
@@ -200,6 +207,7 @@ struct TSimDevice::TImpl : public TEcuLink {
         TesterRx.Baud = TesterBaud;
         TesterRx.ScanFrom = Now();
         EcuRx = TUart{};
+        EcuBaud = Model.BaudRate;
         EcuRx.Baud = Model.BaudRate;
         EcuRx.ScanFrom = Now();
         EcuRx.Mask = 1u << srcTester;

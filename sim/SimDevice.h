@@ -40,6 +40,8 @@ struct TEcuStatus {
     int32_t Repeats = 0;                  // ECU bytes sent again for want of a complement
     int32_t EarlyComplements = 0;         // complements ignored as too early
     int32_t FaultCodesStored = 0;
+    // Requests refused for want of a captured answer (CapturedOnly), as hex text, in order.
+    std::vector<std::string> UnknownRequests;
 };
 
 class TSimDevice : public TSerialDevice {

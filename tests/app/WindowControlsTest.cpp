@@ -30,8 +30,14 @@ class TScriptedForm : public TOrlavexForm {
 public:
     QString Answer;
     int Asked = 0;
+    bool ConfirmAnswer = false;
+    QStringList Questions;
 
 protected:
+    bool Confirm(const QString& question) override {
+        Questions << question;
+        return ConfirmAnswer;
+    }
     QString AskSaveFileName() override {
         ++Asked;
         return Answer;
@@ -66,7 +72,7 @@ private slots:
             bool visible, enabled;
         };
         const Row rows[] = {
-            {"ComboBoxComPort", "COM1", {16, 8, 129, 21}, true, true},
+            {"ComboBoxComPort", nullptr, {16, 8, 129, 21}, true, true},
             {"CheckBoxRcvEcho", "Echo after send", {176, 8, 105, 17}, true, true},
             {"CheckBoxSetDTR", "Set DTR (+12V)", {176, 24, 105, 17}, true, true},
             {"BaudRate", "4800", {312, 8, 81, 21}, true, true},
@@ -115,9 +121,11 @@ private slots:
             {"MaskEditAddress", "0x003A", {792, 480, 49, 21}, false, false},
             {"CGauge1", "", {232, 368, 113, 57}, false, true},
         };
-        for (const Row& r : rows)
-            QTest::newRow(r.name) << QString::fromLatin1(r.name) << QString::fromLatin1(r.text) << r.place << r.visible
-                                  << r.enabled;
+        for (const Row& r : rows) {
+            // The port box offers the first USB serial adapter found, else sim.
+            const QString text = r.text != nullptr ? QString::fromLatin1(r.text) : DefaultPortText(FindSerialPorts());
+            QTest::newRow(r.name) << QString::fromLatin1(r.name) << text << r.place << r.visible << r.enabled;
+        }
     }
     void controls() {
         QFETCH(QString, name);
@@ -202,9 +210,10 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("address hex FF") << "MaskEditEcuAddress" << "FF" << "0xFF";
-        QTest::newRow("address one place") << "MaskEditEcuAddress" << "1" << "0x1 ";
-        QTest::newRow("address letter G") << "MaskEditEcuAddress" << "1G" << "0x1G";
+        QTest::newRow("address hex FF") << "MaskEditEcuAddress" << "FF" << "FF";
+        QTest::newRow("address with 0x") << "MaskEditEcuAddress" << "0x11" << "0x11";
+        QTest::newRow("address with $") << "MaskEditEcuAddress" << "$11" << "$11";
+        QTest::newRow("address no letter G") << "MaskEditEcuAddress" << "1G" << "1";
         QTest::newRow("two digits") << "MaskEditMaxNrKBs" << "99" << "99";
         QTest::newRow("one digit") << "MaskEditMaxNrKBs" << "7" << "7 ";
         QTest::newRow("no letters in digits") << "MaskEditMaxTime55" << "2a5" << "25   ";
@@ -225,6 +234,82 @@ private slots:
         edit->home(false);
         QTest::keyClicks(edit, typed);
         QCOMPARE(MaskedText(edit), shown);
+    }
+
+    // The address reads as hexadecimal however it is written.
+    void ecuAddressForms() {
+        const struct {
+            const char* Text;
+            int Value;
+        } cases[] = {{"0x11", 0x11}, {"11", 0x11}, {"$11", 0x11}, {"x1f", 0x1F}, {"FF", 0xFF}, {" 10", 0x10}};
+        for (const auto& c : cases) QCOMPARE(EcuAddressNumber(QLatin1String(c.Text)), c.Value);
+        for (const char* bad : {"", "0x", "0xG0", "-1", "0x1 2"}) {
+            try {
+                EcuAddressNumber(QLatin1String(bad));
+                QFAIL(bad);
+            } catch (const EConvertError& e) {
+                QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(bad));
+            }
+        }
+    }
+
+    // Every timing field says what it is, its unit, its default and the standard's range.
+    void timingTooltips() {
+        for (QLineEdit* f : {Form->MaskEditMaxTime55, Form->MaskEditMaxTimeKBs, Form->MaskEditKB2CplTime,
+                             Form->MaskEditMaxEcuInt, Form->MaskEditMaxEcu2Tester, Form->EditCplPause}) {
+            const QString tip = f->toolTip();
+            QVERIFY2(tip.contains(QLatin1String("ms")) && tip.contains(QLatin1String("Default")) &&
+                         tip.contains(QLatin1String("ISO 9141-2")),
+                     qPrintable(f->objectName()));
+        }
+        QVERIFY(Form->MaskEditMaxNrKBs->toolTip().contains(QLatin1String("Default 5")));
+    }
+
+    // Each shortcut is in its button's tooltip and presses the button.
+    void shortcuts_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("open") << "ButtonOpenCom" << QKeySequence(Qt::CTRL | Qt::Key_O);
+        QTest::newRow("close") << "ButtonCloseCom" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
+        QTest::newRow("start") << "ButtonStartCom" << QKeySequence(Qt::Key_F5);
+        QTest::newRow("stop") << "ButtonStopCom" << QKeySequence(Qt::SHIFT | Qt::Key_F5);
+        QTest::newRow("identification") << "ButtonIdentification" << QKeySequence(Qt::CTRL | Qt::Key_I);
+        QTest::newRow("faults") << "ButtonReadFaultcodes" << QKeySequence(Qt::CTRL | Qt::Key_F);
+        QTest::newRow("definitions") << "ButtonLoadDef" << QKeySequence(Qt::CTRL | Qt::Key_D);
+    }
+    void shortcuts() {
+        QFETCH(QString, button);
+        QFETCH(QKeySequence, keys);
+        auto* b = Form->findChild<QPushButton*>(button);
+        QVERIFY(b);
+        QCOMPARE(b->shortcut(), keys);
+        QVERIFY2(b->toolTip().contains(keys.toString(QKeySequence::NativeText)), qPrintable(b->toolTip()));
+        Form->show();
+        QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+        QSignalSpy clicked(b, &QPushButton::clicked);
+        QTest::keySequence(Form.get(), keys);
+        QTRY_COMPARE(clicked.count(), 1);
+    }
+
+    // Clearing asks first while a communication runs; "no" sends nothing.
+    void clearFaultcodesAsksFirst() {
+        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+        QVERIFY(Form->GetCommThread()->IsRunning());
+        int before = static_cast<int>(Form->Memo1->Lines().size());
+        Form->ConfirmAnswer = false;
+        QTest::mouseClick(Form->ButtonClearFaultcodes, Qt::LeftButton);
+        QCOMPARE(Form->Questions.size(), 1);
+        QTest::qWait(300);
+        QVERIFY(!LinesFrom(Form->Memo1, before).contains(QStringLiteral("Clear diagnostic faultcodes :")));
+        Form->ConfirmAnswer = true;
+        QTest::mouseClick(Form->ButtonClearFaultcodes, Qt::LeftButton);
+        QCOMPARE(Form->Questions.size(), 2);
+        QTRY_VERIFY(LinesFrom(Form->Memo1, before).contains(QStringLiteral("Clear diagnostic faultcodes :")));
+        QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
     }
 
     void directivesFitTheMasks() {
@@ -265,6 +350,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("protocolKept");
         QTest::newRow("address 0xG0") << "MaskEditEcuAddress" << "0xG0" << "'0xG0' is not a valid integer value" << true;
+        QTest::newRow("address G0") << "MaskEditEcuAddress" << "G0" << "'G0' is not a valid integer value" << true;
         QTest::newRow("empty timing") << "MaskEditMaxTime55" << "" << "'' is not a valid integer value" << true;
         QTest::newRow("baud rate") << "BaudRate" << "48OO" << "'48OO' is not a valid integer value" << true;
         QTest::newRow("complement pause") << "EditCplPause" << "fast"
@@ -619,17 +705,37 @@ private slots:
     }
 
     void portList() {
-        TScratchCurrentFolder fake;
-        QDir root(QDir::currentPath());
-        for (const char* tty : {"sys/ttyUSB0/device", "sys/ttyACM0/device", "sys/ttyS0/device", "sys/tty1", "dev/by-id"})
-            QVERIFY(root.mkpath(QLatin1String(tty)));
-        QVERIFY(QFile::link(QStringLiteral("../ttyUSB0"), root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00"))));
-        const QStringList names = AvailablePortNames(root.filePath(QStringLiteral("sys")), root.filePath(QStringLiteral("dev/by-id")),
-                                                     QStringLiteral("/dev"));
-        QCOMPARE(names.mid(8), QStringList({QStringLiteral("/dev/ttyACM0"),
-                                            root.filePath(QStringLiteral("dev/by-id/usb-Adapter_K-line-if00")),
-                                            QStringLiteral("sim")}));
-        QCOMPARE(names.first(), QStringLiteral("COM1"));
+        // Made-up adapters as udev reports them: each shown with what it is, opened by its node.
+        TUdevProperties usb{{"SYSNAME", "ttyUSB0"}, {"DEVNAME", "/dev/ttyUSB0"}, {"ID_BUS", "usb"},
+                            {"DEVLINKS", "/dev/serial/by-id/usb-Acme_KL_Cable-if00"},
+                            {"ATTR_PRODUCT", "KL Cable USB UART"}, {"PARENT_DRIVER", "kline_serial"}};
+        TUdevProperties acm{{"SYSNAME", "ttyACM0"}, {"DEVNAME", "/dev/ttyACM0"}, {"PARENT_DRIVER", "cdc_acm"}};
+        TUdevProperties console{{"SYSNAME", "ttyS0"}, {"DEVNAME", "/dev/ttyS0"}, {"PARENT_DRIVER", "serial8250"}};
+        TUdevProperties bare{{"SYSNAME", "ttyUSB1"}, {"DEVNAME", "/dev/ttyUSB1"}, {"ID_BUS", "usb"}};
+        const std::vector<TPortInfo> ports = PortsFromUdev({usb, console, acm, bare});
+        QStringList texts, names;
+        for (const TPortItem& item : PortItems(ports)) {
+            texts << item.Text;
+            names << item.Name;
+            QCOMPARE(PortNameFromText(item.Text), item.Name);
+        }
+        QCOMPARE(texts.mid(0, 8), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"}));
+        QCOMPARE(texts.mid(8), QStringList({QStringLiteral("/dev/ttyACM0 \u2014 cdc_acm"),
+                                            QStringLiteral("/dev/ttyUSB0 \u2014 KL Cable USB UART"),
+                                            QStringLiteral("/dev/ttyUSB1"), QStringLiteral("sim")}));
+        QCOMPARE(names.mid(8), QStringList({"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1", "sim"}));
+        // No port chosen before: the first USB adapter, never a COM port; without one, sim.
+        QCOMPARE(DefaultPortText(ports), QStringLiteral("/dev/ttyUSB0 \u2014 KL Cable USB UART"));
+        QCOMPARE(DefaultPortText(PortsFromUdev({acm, console})), QStringLiteral("sim"));
+        QCOMPARE(PortNameFromText(QStringLiteral("/dev/pts/3")), QStringLiteral("/dev/pts/3"));
+
+        // A refresh keeps what the operator typed and the new list.
+        Form->ComboBoxComPort->setEditText(QStringLiteral("/dev/pts/7"));
+        TPortBox box(Form->ComboBoxComPort);
+        Form->ComboBoxComPort->setEditText(QStringLiteral("/dev/pts/7"));
+        box.Refresh(ports);
+        QCOMPARE(Form->ComboBoxComPort->currentText(), QStringLiteral("/dev/pts/7"));
+        QCOMPARE(Form->ComboBoxComPort->count(), 12);
     }
 
 private:

@@ -15,9 +15,18 @@ class TErrorBoxRecorder {
 public:
     TErrorBoxRecorder() {
         SetErrorBoxHook([this](const QString& m) { Messages << m; });
+        // Questions are answered "yes" and recorded.
+        SetQuestionHook([this](const QString& q) {
+            Questions << q;
+            return true;
+        });
     }
-    ~TErrorBoxRecorder() { SetErrorBoxHook({}); }
+    ~TErrorBoxRecorder() {
+        SetErrorBoxHook({});
+        SetQuestionHook({});
+    }
     QStringList Messages;
+    QStringList Questions;
 };
 
 // Runs the test in a fresh folder (the log and the definition file live in the current folder).

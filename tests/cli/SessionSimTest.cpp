@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/SerialPorts.h"
 #include "session/Digest.h"
 #include "tests/support/FileSupport.h"
 
@@ -139,6 +140,7 @@ protected:
 
 TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
     const std::string wideDef = (Dir / "wide.def").string();
+    WriteText(Dir / "rom.bin", "a file, not a folder");
     WriteText(wideDef, "adc9,8,300,\"Channel 300\",1,V,1,0x01;\nram9,1,0x10000,\"Far cell\",1,X,1,0x01;\n");
     const struct {
         std::vector<std::string> Args;
@@ -160,6 +162,11 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--no-echo=1", "ident"}, "--no-echo takes no value"},
         {{"ident", "--port", "sim"}, "--port must come before the commands"},
         {{"--port", "sim", "dump-rom", ""}, "dump-rom needs a file name"},
+        // A dump file that cannot be written is found before a request goes out.
+        {{"--port", "sim", "ident", "dump-ram", "/no/such/folder/ram.bin"},
+         "Cannot create /no/such/folder/ram.bin: No such file or directory"},
+        {{"--port", "sim", "dump-rom", "."}, "Cannot create .: Is a directory"},
+        {{"--port", "sim", "dump-eeprom", "rom.bin/x.bin"}, "Cannot create rom.bin/x.bin: Not a directory"},
         {{"--cpl-pause", "fast", "ident"},
          "--cpl-pause: 'fast' is not a valid complement pause (auto or 0 to 99999 ms)"},
         // Values that do not fit the bytes they go out in are refused, not cut down.
@@ -223,6 +230,73 @@ TEST_F(SessionTest, PortThatCannotBeOpenedIsAnError) {
     EXPECT_EQ(run.Out.find("COM Port opened"), std::string::npos) << run.Out;
 }
 
+TEST_F(SessionTest, WithoutAPortNothingIsOpenedUnlessOneUsbAdapterIsThere) {
+    // Here (no USB serial adapter) the session must stop before any port opens: it once
+    // opened COM1, the system's console on many machines.
+    if (!UsbSerialPorts(FindSerialPorts()).empty()) GTEST_SKIP() << "a USB serial adapter is plugged in";
+    TRun run = RunCli(Dir, {"ident"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find("no --port given and no USB serial adapter found"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("  sim"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Out.find("COM Port opened"), std::string::npos) << run.Out;
+    EXPECT_FALSE(fs::exists(Dir / "Iso9141.log"));
+
+    TRun ports = RunCli(Dir, {"ports"});
+    EXPECT_EQ(ports.Status, 0);
+    for (const std::string& line : SplitLines(ports.Out)) EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 6) << line;
+}
+
+// Two ECUs on one line: the built-in one (0x10, 4800 baud, five key bytes) and a
+// second one at 0x11 that answers at 9600 baud with two key bytes.
+const char* const kTwoEcus =
+    "{\"otherEcus\": [{\"name\": \"Gearbox\", \"address\": \"0x11\", \"baudRate\": 9600,"
+    " \"keyBytes\": \"01 8A\", \"identification\": [\"ORX GEARBOX 1\"]}]}";
+
+TEST_F(SessionTest, ScanFindsEachEcuAtItsOwnAddressAndRate) {
+    WriteText(Dir / "two.json", kTwoEcus);
+    TRun run = RunCli(Dir, {"--port", "sim", "--sim-model", "two.json", "scan", "--addresses", "0x10,0x11", "--baud",
+                            "4800,9600"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(InOrder(lines, {"Scan: 4 of 4 tried", "Scan: 2 ECUs answered",
+                                "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
+                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5",
+                                "ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1",
+                                "  settings: baud rate 9600, ECU 0x11, Max nr KB 2 (with 5 the tester waits out the "
+                                "key-byte time-out before it answers key byte 2)",
+                                "COM Port closed"}))
+        << run.Out;
+
+    // Nothing at the address: status 1, and the port is closed.
+    TRun none = RunCli(Dir, {"--port", "sim", "scan", "--addresses", "0x12", "--baud", "4800"});
+    EXPECT_EQ(none.Status, 1) << none.Err;
+    EXPECT_TRUE(InOrder(SplitLines(none.Out), {"Scan: 0 ECUs answered", "COM Port closed"})) << none.Out;
+
+    // Bad lists stop before the port opens.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "sim", "scan", "--addresses", "0x100"}, {"--port", "sim", "scan", "--baud", ""},
+             {"--port", "sim", "scan", "--speed", "1"}}) {
+        TRun bad = RunCli(Dir, args);
+        EXPECT_EQ(bad.Status, 2) << bad.Err;
+        EXPECT_EQ(bad.Out.find("COM Port opened"), std::string::npos) << bad.Out;
+    }
+}
+
+TEST_F(SessionTest, CtrlCStopsAScanAndClosesThePort) {
+    TRun run = RunCli(Dir, {"--port", "sim", "scan", "--addresses", "0x12,0x13,0x14", "--baud", "4800"},
+                      [](pid_t pid, const fs::path& out) {
+                          // Once the first wake-up is under way.
+                          for (int i = 0; i < 200 && ReadFileText(out.string()).find("Init started") == std::string::npos; ++i)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          ::kill(pid, SIGINT);
+                      });
+    EXPECT_EQ(run.Status, 130) << run.Err;
+    EXPECT_NE(run.Err.find("interrupted: scan stopped"), std::string::npos) << run.Err;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(HasLine(lines, "COM Port closed")) << run.Out;
+    EXPECT_FALSE(HasLine(lines, "Scan: 3 of 3 tried")) << run.Out;
+}
+
 TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
     TRun run = RunCli(Dir, {"--help"});
     EXPECT_EQ(run.Status, 0);
@@ -232,7 +306,8 @@ TEST_F(SessionTest, HelpNamesEveryCommandAndOption) {
                            "--port", "--baud", "--ecu", "--subtype", "--no-echo", "--dtr", "--max-kb",
                            "--sync-timeout", "--kb-timeout", "--kb2-delay", "--max-ecu-int", "--max-ecu2tester",
                            "--def", "--sim-model", "--cpl-pause", "#cplpause", "130", "watch", "--interval MS",
-                           "--duration S", "--count N", "--csv FILE", "--no-reconnect"};
+                           "--duration S", "--count N", "--csv FILE", "--no-reconnect", "ports", "--version", "scan",
+                           "--addresses"};
     for (const char* n : names) EXPECT_NE(run.Out.find(n), std::string::npos) << n;
 }
 
@@ -605,6 +680,87 @@ TEST_F(SessionTest, ActuatorsParametricDataAndRawBlocksShowTheirAnswers) {
         << run.Out;
 }
 
+// The ECU sends a byte again where it did not take the complement. The reading is the
+// one the ECU meant, or none: never a block shifted by the repeat. A dump is written only
+// when the exchange after its last block shows the dialogue still in step. The ADC answer
+// is the ECU's sixth block (four identification blocks and an acknowledge first), the
+// ROM blocks are the sixth to the 21st.
+TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
+    std::string romF0;  // the block at 0xF0 ends in 03
+    for (int i = 0; i < 256; ++i) {
+        static const char* hex = "0123456789ABCDEF";
+        const int v = i == 0xFF ? 0x03 : i;
+        romF0 += std::string{hex[v >> 4], hex[v & 15], ' '};
+    }
+    auto repeat = [](int block, int byte, int times) {
+        return R"("faults": {"repeatBlock": )" + std::to_string(block) + R"(, "repeatByte": )" + std::to_string(byte) +
+               R"(, "repeatTimes": )" + std::to_string(times) + "}";
+    };
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Present;
+        std::string Log;       // in Iso9141.log
+        std::string Error;     // on stderr
+        bool Written;          // rom.bin holds the ROM
+    } cases[] = {
+        {"ADC 12 34, the 12 again", "{\"adc\": [{\"channel\": 0, \"value\": 4660}], " + repeat(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, 0, {"Read ADC channel 0x00 :", "Value : 0x1234"},
+         " byte 12 repeated at offset 3 (1 of 3)", "", false},
+        {"ADC 12 03, the 12 again", "{\"adc\": [{\"channel\": 0, \"value\": 4611}], " + repeat(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, 1,
+         {"error byte 03 may be data or the block end after a repeated byte; block not taken",
+          "Read ADC channel 0x00 :", "no data received", "Error in Communication"},
+         " error byte 03 may be data or the block end after a repeated byte; block not taken", "", false},
+        {"ROM block 0x00, a data byte again", "{\"rom\": {\"cells\": [{\"address\": 0, \"bytes\": \"" + romF0 +
+         "\"}]}, " + repeat(6, 7, 2) + "}", {"dump-rom", "rom.bin"}, 0, {"ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "},
+         " byte 04 repeated at offset 7 (2 of 3)", "", true},
+        {"ROM block 0xF0 ending in 03, a data byte again", "{\"rom\": {\"cells\": [{\"address\": 0, \"bytes\": \"" +
+         romF0 + "\"}]}, " + repeat(21, 5, 1) + "}", {"dump-rom", "rom.bin"}, 1,
+         {"error byte 03 may be data or the block end after a repeated byte; block not taken", "Error in Communication"},
+         "", "dump-rom: the block at 0x00F0 got no valid answer; rom.bin not written", false},
+        {"the exchange after the last block fails", "{\"rom\": {\"cells\": [{\"address\": 0, \"bytes\": \"" +
+         romF0 + "\"}]}, " + repeat(22, 0, 4) + "}", {"dump-rom", "rom.bin"}, 1,
+         {"ROM : F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE 03 ", "Length byte 03 repeated more than 3 times", "Error in Communication"}, "",
+         "dump-rom: the dialogue failed right after the last block, which may not be good; rom.bin not written", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        WriteText(Dir / "rom.bin", "old dump");
+        std::vector<std::string> args{"--sim-model", "model.json", "--port", "sim"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        if (c.Status != 0) EXPECT_FALSE(HasLineStarting(lines, "Value : ")) << run.Out;
+        if (!c.Log.empty()) EXPECT_NE(ReadFileText(Dir / "Iso9141.log").find(c.Log), std::string::npos);
+        if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        const std::string file = ReadFileText(Dir / "rom.bin");
+        if (c.Written) {
+            ASSERT_EQ(file.size(), 256u);
+            for (int i = 0; i < 256; ++i)
+                EXPECT_EQ(static_cast<unsigned char>(file[i]), i == 0xFF ? 0x03 : i) << "offset " << i;
+        } else {
+            EXPECT_EQ(file, "old dump");
+        }
+    }
+}
+
+// The stop at the end of the commands ends a complement pause of 99999 ms at once.
+TEST_F(SessionTest, TheStopDoesNotWaitOutALongComplementPause) {
+    const auto start = std::chrono::steady_clock::now();
+    TRun run = RunStarted(Dir, {"--port", "sim", "--cpl-pause", "99999", "idle", "1"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    EXPECT_TRUE(InOrder(SplitLines(run.Out), {"KeyBytes, count : 5", "Stop connection to ECU :",
+                                              "OK, no response received", "COM Port closed"}))
+        << run.Out;
+}
+
 // watch: the CSV on stdout with the memo on stderr, a lost ECU without reconnect, and
 // Ctrl-C, each leaving every cycle it finished in the CSV.
 TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
@@ -710,9 +866,11 @@ TEST_F(SessionTest, TheSlowEcuExampleWorksWithTheAutomaticPauseAndAPresetOne) {
         {"preset", {"--def", presetDef}, 0,
          {"Read identification :", "Read identification :", "COM Port closed"},
          {"Error in Communication", "Complement pause raised to 10 ms"}},
-        // The ECU's own repeat and three for complements too early: one more than taken.
-        {"fixed at 0 beats the preset, and the tester gives up", {"--def", presetDef, "--cpl-pause", "0"}, 1,
-         {"Length byte 0D repeated more than 3 times", "Error in Communication", "COM Port closed"},
+        // The ECU's own repeat and three for complements too early, then it gives up.
+        {"fixed at 0 beats the preset, and the ECU gives up", {"--def", presetDef, "--cpl-pause", "0"}, 1,
+         {"The ECU repeats bytes: its complements come too early; raise Cpl pause above 0 ms or set it to auto",
+          "the ECU repeated bytes and then stopped answering: complements need more than 0 ms; set Cpl pause",
+          "Error in Communication", "COM Port closed"},
          {"Complement pause raised to 10 ms"}},
     };
     for (const auto& c : cases) {

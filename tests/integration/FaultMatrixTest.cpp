@@ -155,12 +155,43 @@ std::vector<TMatrixCase> Cases() {
          kExchangeFailed, {}, true},
         {"length byte repeated four times", [](TEcuFaults&) {}, true,
          {"Init started", "Init Ready", "Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
-          "Length byte 0D repeated more than 3 times", "Error in Communication"},
-         {" length byte repeated: 0D (3 of 3)"}, false, false,
+          "Complement pause raised to 30 ms", "Length byte 0D repeated more than 3 times", "Error in Communication"},
+         {" byte 0D came again: a repeat or an equal byte"}, false, false,
          [](TEcuModel& m) { m.FirstLengthByteRepeats = 4; }},
-        {"ECU needs 3 ms, pause fixed at 0", [](TEcuFaults&) {}, true, kTimedOut,
-         {" length byte repeated: 0D (3 of 3)", " errTimeout  rcvd:       nothing/error"}, false, false,
+        {"ECU needs 3 ms, pause fixed at 0", [](TEcuFaults&) {}, true,
+         {"Init started", "Init Ready",
+          "The ECU repeats bytes: its complements come too early; raise Cpl pause above 0 ms or set it to auto",
+          "error rcv wait timeout",
+          "the ECU repeated bytes and then stopped answering: complements need more than 0 ms; set Cpl pause",
+          "Error in Communication"},
+         {" byte 0D came again: a repeat or an equal byte", " errTimeout  rcvd:       nothing/error"}, false, false,
          [](TEcuModel& m) { m.Timing.LeastComplementTime = 3; }, 0},
+        // Beyond the automatic pause's reach: the ECU gives up after its third repeat.
+        {"ECU needs 40 ms", [](TEcuFaults&) {}, true,
+         {"Init started", "Init Ready", "Complement pause raised to 30 ms", "error rcv wait timeout",
+          "the ECU repeated bytes and then stopped answering: complements need more than 30 ms; set Cpl pause",
+          "Error in Communication"},
+         {" complement pause raised to 30 ms", " errTimeout  rcvd:       nothing/error"}, false, false,
+         [](TEcuModel& m) { m.Timing.LeastComplementTime = 40; }},
+        // Byte 5 of the first block ("ORX0520001": the X) four times again.
+        {"a data byte repeated four times", [](TEcuFaults& f) {
+             f.RepeatBlock = 1;
+             f.RepeatByte = 5;
+             f.RepeatTimes = 4;
+         }, true,
+         {"Init started", "Init Ready", "Byte 58 at offset 5 repeated more than 3 times", "Error in Communication"},
+         {" byte 58 came again: a repeat or an equal byte"}},
+        // 06 01 F6 41 42 03 | 03 with the 41 sent again: 41 41 42 | 03 fits as well.
+        {"a repeat before a last data byte 03", [](TEcuFaults& f) {
+             f.RepeatBlock = 1;
+             f.RepeatByte = 3;
+             f.RepeatTimes = 1;
+         }, true,
+         {"Init started", "Init Ready",
+          "error byte 03 may be data or the block end after a repeated byte; block not taken",
+          "Error in Communication"},
+         {" error byte 03 may be data or the block end after a repeated byte; block not taken"}, false, false,
+         [](TEcuModel& m) { m.Identification = {std::string("AB\x03")}; }},
     };
 }
 

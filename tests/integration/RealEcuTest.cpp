@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "DialogueSupport.h"
 
@@ -38,9 +39,11 @@ TEST(RealEcu, RepeatedLengthBytesAreTakenUpToThreeTimes) {
         std::vector<std::string> memo;  // pause lines in order
     } cases[] = {
         {1, true, {"Complement pause raised to 10 ms"}},
-        {3, true, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms"}},
+        {3, true, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
+                   "Complement pause raised to 30 ms"}},
         {4, false, {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms",
-                    "Length byte 09 repeated more than 3 times", "Error in Communication"}},
+                    "Complement pause raised to 30 ms", "Length byte 09 repeated more than 3 times",
+                    "Error in Communication"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.repeats);
@@ -62,18 +65,23 @@ TEST(RealEcu, RepeatedLengthBytesAreTakenUpToThreeTimes) {
             if (found >= 0) at = found + 1;
         }
         EXPECT_EQ(s.Memo.Count("Complement pause raised to 20 ms"), c.repeats > 1 ? 1 : 0);
+        // A block that is taken logs each repeat; one that fails has none to log.
         const std::vector<std::string> log = s.LogBodies();
-        for (int k = 1; k <= std::min(c.repeats, 3); ++k)
-            EXPECT_EQ(Count(log, " length byte repeated: 09 (" + std::to_string(k) + " of 3)"), 1) << k;
-        EXPECT_EQ(Count(log, " length byte repeated: 09 (4 of 3)"), 0);
+        for (int k = 1; k <= 3; ++k) {
+            EXPECT_EQ(Count(log, " byte 09 repeated at offset 0 (" + std::to_string(k) + " of 3)"),
+                      c.passes && k <= c.repeats ? 1 : 0)
+                << k;
+        }
+        EXPECT_EQ(Count(log, " byte 09 repeated at offset 0 (4 of 3)"), 0);
         EXPECT_EQ(Count(log, " complement pause raised to 10 ms"), 1);
         if (!c.passes) {
-            // The fourth repeat is not complemented: the tester gives up at once.
+            // No counter is due in the first block, so 09 09 09 09 09 might still be a block
+            // whose counter and title are 09: the fifth is answered, and the block end decides.
             const std::vector<TLineByte> line = s.Sim->LineRecord();
             const auto complements = std::count_if(line.begin(), line.end(), [](const TLineByte& b) {
                 return b.Source == TLineSource::Tester && b.Value == 0xF6;
             });
-            EXPECT_EQ(complements, 4);
+            EXPECT_EQ(complements, 5);
         }
     }
 }
@@ -166,20 +174,73 @@ TEST(RealEcu, AFailedSessionHandsItsRaisedPauseToTheNextAStoppedOneDoesNot) {
     EXPECT_TRUE(s.Stop());
 }
 
-TEST(RealEcu, ARefusedFirstRequestLeavesTheSessionGoing) {
+// An ECU that refuses the first request of a session: a read is asked once more, a
+// write or a clear is reported as refused and never sent twice.
+TEST(RealEcu, ARefusedFirstReadIsAskedOnceMoreAWriteIsNot) {
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<TSequenceList>()> first;
+        std::vector<int> titles;  // answers to the first request
+        int sentTwice;            // how often the first request reached the ECU
+    } cases[] = {
+        {"RAM read", [] { return Kwp71Services::ReadRam(2, 0x40); }, {0xFE}, 2},
+        {"identification", [] { return Kwp71Services::Identification(); }, {0xF6, 0x09}, 2},
+        {"clear fault codes", [] { return Kwp71Services::ClearFaultCodes(); }, {0x0A}, 1},
+        {"login", [] { return Kwp71Services::Login(0x1234); }, {0x0A}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEcuModel model = OneTextModel();
+        model.RefuseFirstRequest = true;
+        Session s(model, false);
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(IdentificationCame(s));
+        const int before = s.Sim->Status().BlocksReceived;
+        TSequenceObject* first = s.Run(c.first());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(ResponseTitles(*first), c.titles);
+        if (c.titles == std::vector<int>{0x0A}) EXPECT_EQ(ResponseBytes(*first, 0), TSmallIntArray{0x06});
+        EXPECT_EQ(s.Sim->Status().BlocksReceived - before, c.sentTwice + static_cast<int>(c.titles.size()) - 1);
+        EXPECT_TRUE(s.Thread->IsRunning());
+        EXPECT_EQ(s.MemoIndex("Error in Communication"), -1);
+        TSequenceObject* read = s.Run(Kwp71Services::ReadRam(2, 0x40));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(ResponseTitles(*read), std::vector<int>{0xFE});
+        EXPECT_TRUE(s.Stop());
+    }
+}
+
+// Stop Comm does not wait out a complement pause: the pause ends, the exchange goes on
+// without it and the stop block goes out.
+TEST(RealEcu, AStopEndsALongComplementPauseAtOnce) {
     TEcuModel model = OneTextModel();
-    model.RefuseFirstRequest = true;
+    Session s(model, false);
+    s.Thread->SetComplementPauseSetting(30000);
+    ASSERT_TRUE(s.Start());
+    // The identification's first complement is held back by the pause.
+    s.Until([] { return false; }, 500);
+    const auto stopped = steady_clock::now();
+    EXPECT_TRUE(s.Stop());
+    EXPECT_LT(steady_clock::now() - stopped, seconds(10));
+    EXPECT_EQ(s.MemoIndex("Error in Communication"), -1);
+    EXPECT_EQ(s.Sim->Status().Ended, 1) << "the ECU got the stop block";
+}
+
+// A session ended by Kill Thread and then Stop Comm hands no raised pause on.
+TEST(RealEcu, AStopAfterAKillHandsNoRaisedPauseOn) {
+    TEcuModel model = OneTextModel();
+    model.FirstLengthByteRepeats = 1;
     Session s(model, false);
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(IdentificationCame(s));
-    TSequenceObject* refused = s.Run(Kwp71Services::ReadRam(2, 0x40));
-    ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(ResponseTitles(*refused), std::vector<int>{0x0A});
-    EXPECT_EQ(ResponseBytes(*refused, 0), TSmallIntArray{0x06});
-    EXPECT_TRUE(s.Thread->IsRunning());
-    EXPECT_EQ(s.MemoIndex("Error in Communication"), -1);
-    TSequenceObject* read = s.Run(Kwp71Services::ReadRam(2, 0x40));
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(ResponseTitles(*read), std::vector<int>{0xFE});
+    ASSERT_EQ(s.Thread->GetComplementPause(), 10);
+    s.Thread->AbortWorker();
+    EXPECT_TRUE(s.Stop());
+    const size_t from = s.Results.size();
+    const int restarted = static_cast<int>(s.Memo.Size());
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s, from));
+    EXPECT_GE(s.MemoIndex("Complement pause raised to 10 ms", restarted), restarted);
+    EXPECT_EQ(s.Thread->GetComplementPause(), 10);
     EXPECT_TRUE(s.Stop());
 }

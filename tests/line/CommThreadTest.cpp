@@ -405,8 +405,9 @@ TEST_F(CommThread, KillDuringAStartEndsTheWait) {
     EXPECT_FALSE(Start());
     operatorHand.join();
     EXPECT_LT(MsSince(start), 5000);
-    EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"Init started", "Abort request", "Init Ready",
-                                                         "No KeyBytes; Init not OK"}));
+    EXPECT_EQ(memo.Lines(), (std::vector<std::string>{
+                                "Init started", "Abort request", "Init Ready", "No KeyBytes; Init not OK",
+                                "Thread was killed during the start: nothing runs; press Start Comm to connect again"}));
     EXPECT_TRUE(thread->IsSuspended());
     EXPECT_FALSE(thread->IsStarting());
 

@@ -206,6 +206,8 @@ TEST(BlockLayer, BlockFaultNamesWhatCameInstead) {
          "checksum 40 instead of B1"},
         {"kwp81 short body", stKwp81, Bytes({0x06, 0xFE, 0x0A, 0x0B}), "block incomplete: 3 of 6 bytes"},
         {"kwp81 checksum missing", stKwp81, Bytes({0x03, 0xEF, 0x55}), "block incomplete: 2 of 3 bytes"},
+        {"kwp81 length 00", stKwp81, Bytes({0x00}), "block length 00"},
+        {"kwp81 length 01", stKwp81, Bytes({0x01, 0x01}), "block length 01"},
         {"empty buffer", stKwp71, {}, "block missing"},
     };
     for (const auto& c : cases) {

@@ -144,11 +144,32 @@ TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
         {R"({"faults": {"unstableAddress": 65536}})", "m.json: faults.unstableAddress: value 65536 is outside -1 to 65535"},
         {R"({"adc": [{"channel": 1, "wave": "saw"}]})", "m.json: adc[0].wave: must be \"sine\", \"ramp\" or \"steps\""},
         {R"({"ramValues": [{"address": 16, "wave": "steps", "steps": 1}]})", "m.json: ramValues[0].steps: value 1 is outside 2 to 1000"},
+        {R"({"otherEcus": {"address": 17}})", "m.json: otherEcus: expected an array"},
+        {R"({"otherEcus": [{"address": 16}]})", "m.json: otherEcus[0]: two ECUs with the same address"},
+        {R"({"otherEcus": [{"address": 17, "otherEcus": []}]})",
+         "m.json: otherEcus[0]: an ECU on the line cannot hold more ECUs"},
     };
     for (const auto& c : cases) {
         const std::string message = ErrorOf(c.Text);
         EXPECT_EQ(0u, message.rfind(c.Message, 0)) << c.Text << "\n gave: " << message;
     }
+}
+
+TEST(SimModel, OtherEcusOnTheLineTakeTheFieldsTheyLeaveOutFromTheModel) {
+    const TEcuModel m = ParseEcuModel(R"({"address": "0x10", "baudRate": 4800, "identification": ["MAIN"],
+        "otherEcus": [{"address": "0x11", "baudRate": 9600, "keyBytes": "01 8A", "identification": ["SECOND"]}]})",
+                                      "m.json");
+    ASSERT_EQ(1u, m.OtherEcus.size());
+    const TEcuModel& other = m.OtherEcus[0];
+    EXPECT_EQ(0x11, other.Address);
+    EXPECT_EQ(9600, other.BaudRate);
+    EXPECT_EQ((std::vector<uint8_t>{0x01, 0x8A}), other.KeyBytes);
+    EXPECT_EQ(std::vector<std::string>{"SECOND"}, other.Identification);
+    EXPECT_EQ(m.Ram, other.Ram);  // left out: the model's
+    EXPECT_TRUE(other.OtherEcus.empty());
+    // Written and read back unchanged.
+    EXPECT_EQ(m, ParseEcuModel(EcuModelToJson(m), "written"));
+    EXPECT_EQ(std::string::npos, EcuModelToJson(TEcuModel::Default()).find("otherEcus"));
 }
 
 TEST(SimModel, AMissingOrBadFileFailsTheSimulatorDeviceNotTheProgram) {

@@ -278,3 +278,26 @@ TEST(SimPty, TheLineKeepsEveryFrameItsTenBitTimes) {
     }
     EXPECT_GT(answered, 20u);
 }
+
+TEST(SimPty, EcusimRefusesABadReplay) {
+    const std::string program = EcusimProgram();
+    struct TCase {
+        std::string Args;
+        std::string Out;
+        int Status;
+    };
+    const std::vector<TCase> cases{
+        {"--replay /nonexistent/x.log", "orlavex-ecusim: Cannot open capture /nonexistent/x.log\n", 1},
+        {"--replay /dev/null", "orlavex-ecusim: /dev/null: not a communication log (Iso9141.log)\n", 1},
+        {"--replay a.log --model b.json", "orlavex-ecusim: --model and --replay exclude each other\n", 2},
+    };
+    for (const TCase& c : cases) {
+        FILE* f = popen((program + " " + c.Args + " 2>&1").c_str(), "r");
+        ASSERT_NE(nullptr, f);
+        char buf[256] = {};
+        const size_t n = fread(buf, 1, sizeof buf - 1, f);
+        const int status = pclose(f);
+        EXPECT_EQ(c.Out, std::string(buf, n)) << c.Args;
+        EXPECT_EQ(c.Status, WEXITSTATUS(status)) << c.Args;
+    }
+}

@@ -1,0 +1,282 @@
+#include "app/LiveDataWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include "app/DebugMemo.h"
+#include "app/ErrorBox.h"
+#include "app/OrlavexMain.h"
+#include "base/NumberRule.h"
+#include "definitions/DataDescription.h"
+
+namespace {
+
+QString FromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString NumberText(const std::optional<double>& v) {
+    return v ? QString::fromStdString(FormatFloat4(*v)) : QString();
+}
+
+}  // namespace
+
+TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
+    : QWidget(parent, Qt::Window), Form(form),
+      LivePoller(std::make_unique<TLivePoller>(*form.Session(), *form.Memo1)) {
+    setObjectName(QStringLiteral("LiveDataWindow"));
+    setWindowTitle(QStringLiteral("Live Data"));
+    ListEntries = new QListWidget(this);
+    ListEntries->setObjectName(QStringLiteral("ListEntries"));
+    SpinInterval = new QSpinBox(this);
+    SpinInterval->setObjectName(QStringLiteral("SpinInterval"));
+    SpinInterval->setRange(0, 600000);
+    SpinInterval->setSuffix(QStringLiteral(" ms"));
+    SpinWindow = new QSpinBox(this);
+    SpinWindow->setObjectName(QStringLiteral("SpinWindow"));
+    SpinWindow->setRange(5, 3600);
+    SpinWindow->setValue(60);
+    SpinWindow->setSuffix(QStringLiteral(" s"));
+    CheckReconnect = new QCheckBox(QStringLiteral("Reconnect"), this);
+    CheckReconnect->setObjectName(QStringLiteral("CheckReconnect"));
+    CheckReconnect->setChecked(true);
+    ButtonStart = new QPushButton(QStringLiteral("Start"), this);
+    ButtonStart->setObjectName(QStringLiteral("ButtonStart"));
+    ButtonStop = new QPushButton(QStringLiteral("Stop"), this);
+    ButtonStop->setObjectName(QStringLiteral("ButtonStop"));
+    ButtonRecord = new QPushButton(QStringLiteral("Record..."), this);
+    ButtonRecord->setObjectName(QStringLiteral("ButtonRecord"));
+    LabelRecord = new QLabel(QStringLiteral("not recording"), this);
+    LabelRecord->setObjectName(QStringLiteral("LabelRecord"));
+    LabelStatus = new QLabel(QStringLiteral("stopped"), this);
+    LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
+    Table = new QTableWidget(0, 6, this);
+    Table->setObjectName(QStringLiteral("Table"));
+    Table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Unit"),
+                                      QStringLiteral("Min"), QStringLiteral("Max"), QStringLiteral("Samples/s")});
+    Table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    Table->verticalHeader()->hide();
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Chart = new QChart;
+    Chart->legend()->setAlignment(Qt::AlignBottom);
+    AxisX = new QValueAxis;
+    AxisX->setTitleText(QStringLiteral("time [s]"));
+    AxisY = new QValueAxis;
+    Chart->addAxis(AxisX, Qt::AlignBottom);
+    Chart->addAxis(AxisY, Qt::AlignLeft);
+    ChartView = new QChartView(Chart, this);
+    ChartView->setObjectName(QStringLiteral("ChartView"));
+    ChartView->setMinimumHeight(220);
+
+    auto* settings = new QFormLayout;
+    settings->addRow(QStringLiteral("Interval"), SpinInterval);
+    settings->addRow(QStringLiteral("Plot window"), SpinWindow);
+    settings->addRow(CheckReconnect);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ButtonStart);
+    buttons->addWidget(ButtonStop);
+    buttons->addWidget(ButtonRecord);
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("Values"), this));
+    left->addWidget(ListEntries, 1);
+    left->addLayout(settings);
+    left->addLayout(buttons);
+    left->addWidget(LabelRecord);
+    left->addWidget(LabelStatus);
+    auto* right = new QVBoxLayout;
+    right->addWidget(Table, 1);
+    right->addWidget(ChartView, 2);
+    auto* whole = new QHBoxLayout(this);
+    whole->addLayout(left, 1);
+    whole->addLayout(right, 3);
+    resize(1000, 640);
+
+    Timer = new QTimer(this);
+    Timer->setInterval(20);
+    connect(Timer, &QTimer::timeout, this, [this] { Form.Guarded([this] { Tick(); }); });
+    connect(ButtonStart, &QPushButton::clicked, this, [this] { Form.Guarded([this] { StartPolling(); }); });
+    connect(ButtonStop, &QPushButton::clicked, this, [this] { Form.Guarded([this] { StopPolling(); }); });
+    connect(ButtonRecord, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Record(); }); });
+    LivePoller->OnCycle = [this](double t) { AddPoints(t); };
+    LivePoller->OnState = [this](TLiveState) { UpdateButtons(); };
+    UpdateButtons();
+}
+
+TLiveDataWindow::~TLiveDataWindow() { LivePoller->Stop(); }
+
+void TLiveDataWindow::Refresh() {
+    if (LivePoller->State() != TLiveState::Idle) return;
+    std::vector<TDataDescription*> checked;
+    for (int i = 0; i < ListEntries->count(); ++i) {
+        QListWidgetItem* item = ListEntries->item(i);
+        if (item->checkState() == Qt::Checked)
+            checked.push_back(static_cast<TDataDescription*>(item->data(Qt::UserRole).value<void*>()));
+    }
+    ListEntries->clear();
+    auto add = [&](TDataDescription* d, const QString& kind) {
+        if (d == nullptr) return;
+        auto* item = new QListWidgetItem(kind + QStringLiteral(": ") + FromLatin1(d->EntryHeading()), ListEntries);
+        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(d)));
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        if (d->RecordLength() > 0) {
+            item->setFlags(Qt::NoItemFlags);  // a list of records has no fixed columns
+            item->setToolTip(QStringLiteral("a list of records: not for live data"));
+        }
+        item->setCheckState(std::find(checked.begin(), checked.end(), d) != checked.end() ? Qt::Checked : Qt::Unchecked);
+    };
+    for (TDataDescription* d : Form.Tables().AdcDescriptions) add(d, QStringLiteral("ADC"));
+    for (TDataDescription* d : Form.Tables().RamDescriptions) add(d, QStringLiteral("RAM"));
+}
+
+void TLiveDataWindow::StartPolling() {
+    std::vector<TDataDescription*> entries;
+    for (int i = 0; i < ListEntries->count(); ++i) {
+        QListWidgetItem* item = ListEntries->item(i);
+        if (item->checkState() == Qt::Checked)
+            entries.push_back(static_cast<TDataDescription*>(item->data(Qt::UserRole).value<void*>()));
+    }
+    LivePoller->SetEntries(entries);
+    LivePoller->SetInterval(SpinInterval->value());
+    LivePoller->SetReconnect(CheckReconnect->isChecked(), [this] {
+        Form.StartComm();
+        return Form.GetCommThread()->IsRunning();
+    });
+    LivePoller->SetCsv(nullptr);
+    LabelRecord->setText(QStringLiteral("not recording"));
+    BuildPlot();
+    ShowRows();
+    if (LivePoller->Start()) Timer->start();
+    UpdateButtons();
+}
+
+void TLiveDataWindow::StopPolling() {
+    LivePoller->Stop();
+    Timer->stop();
+    ShowRows();
+    UpdateButtons();
+}
+
+QString TLiveDataWindow::AskCsvFileName() {
+    if (CsvFileDialog) return CsvFileDialog();
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Record to CSV"), QString(),
+                                        QStringLiteral("CSV files (*.csv);;All files (*)"));
+}
+
+void TLiveDataWindow::Record() {
+    if (LivePoller->State() == TLiveState::Idle) return;
+    const QString path = AskCsvFileName();
+    if (path.isEmpty()) return;
+    LivePoller->SetCsv(std::make_unique<TCsvWriter>(QFile::encodeName(path).toStdString(), LivePoller->ColumnNames()));
+    Form.Memo1->Append("Live data: recording to " + QFile::encodeName(path).toStdString());
+    ShowRows();
+}
+
+void TLiveDataWindow::Presented(const TSequenceObject& object) { LivePoller->OnPresented(object); }
+
+void TLiveDataWindow::Tick() {
+    LivePoller->Tick();
+    ShowRows();
+    if (LivePoller->State() == TLiveState::Idle) {
+        Timer->stop();
+        UpdateButtons();
+    }
+}
+
+void TLiveDataWindow::UpdateButtons() {
+    const bool idle = LivePoller->State() == TLiveState::Idle;
+    ButtonStart->setEnabled(idle);
+    ButtonStop->setEnabled(!idle);
+    ButtonRecord->setEnabled(!idle);
+    ListEntries->setEnabled(idle);
+    SpinInterval->setEnabled(idle);
+    CheckReconnect->setEnabled(idle);
+    LabelStatus->setText(QString::fromStdString(LivePoller->StatusText()));
+}
+
+void TLiveDataWindow::ShowRows() {
+    const std::vector<TLiveRow>& rows = LivePoller->Rows();
+    Table->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const TLiveRow& row = rows[static_cast<size_t>(r)];
+        const QString texts[6] = {FromLatin1(row.Name),
+                                  FromLatin1(row.Text),
+                                  FromLatin1(row.Unit),
+                                  NumberText(row.Min),
+                                  NumberText(row.Max),
+                                  QString::number(row.SamplesPerSecond, 'f', 1)};
+        for (int c = 0; c < 6; ++c) {
+            QTableWidgetItem* item = Table->item(r, c);
+            if (!item) Table->setItem(r, c, item = new QTableWidgetItem);
+            if (item->text() != texts[c]) item->setText(texts[c]);
+        }
+    }
+    if (TCsvWriter* csv = LivePoller->CsvWriter())
+        LabelRecord->setText(QStringLiteral("%1: %2 lines").arg(QFile::decodeName(csv->Path().c_str())).arg(csv->Lines()));
+    LabelStatus->setText(QString::fromStdString(LivePoller->StatusText()));
+}
+
+void TLiveDataWindow::BuildPlot() {
+    Chart->removeAllSeries();
+    Series.clear();
+    for (const TLiveRow& row : LivePoller->Rows()) {
+        if (!row.Numeric) {
+            Series.push_back(nullptr);  // text rows stay in the table
+            continue;
+        }
+        auto* s = new QLineSeries;
+        s->setName(FromLatin1(CsvColumnName(row.Name, row.Unit)));
+        Chart->addSeries(s);
+        s->attachAxis(AxisX);
+        s->attachAxis(AxisY);
+        Series.push_back(s);
+    }
+    AxisX->setRange(0, SpinWindow->value());
+    AxisY->setRange(0, 1);
+    LastShown = -1;
+}
+
+void TLiveDataWindow::AddPoints(double t) {
+    const std::vector<TLiveRow>& rows = LivePoller->Rows();
+    const double window = SpinWindow->value();
+    double lo = INFINITY, hi = -INFINITY;
+    for (size_t i = 0; i < rows.size() && i < Series.size(); ++i) {
+        QLineSeries* s = Series[i];
+        if (!s) continue;
+        if (rows[i].Number) s->append(t, *rows[i].Number);
+        // Only what the window shows is kept, and never more than kMaxPoints.
+        int drop = 0;
+        while (drop < s->count() && (s->at(drop).x() < t - window || s->count() - drop > kMaxPoints)) ++drop;
+        if (drop > 0) s->removePoints(0, drop);
+        for (int k = 0; k < s->count(); ++k) {
+            lo = std::min(lo, s->at(k).y());
+            hi = std::max(hi, s->at(k).y());
+        }
+    }
+    AxisX->setRange(std::max(0.0, t - window), std::max(window, t));
+    if (std::isfinite(lo) && std::isfinite(hi)) {
+        const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);
+        AxisY->setRange(lo - pad, hi + pad);
+    }
+}
+
+void TLiveDataWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window ends polling; the CSV keeps what it has.
+    StopPolling();
+    event->accept();
+}

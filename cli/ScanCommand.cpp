@@ -1,0 +1,143 @@
+// `orlavex-cli [OPTIONS] scan [--addresses LIST] [--baud LIST]`: wakes each address at each
+// rate and prints what answered and the settings that fit it.
+#include <cstdio>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "cli/PortChoice.h"
+#include "cli/Session.h"
+#include "session/DeviceFactory.h"
+#include "session/EcuScan.h"
+
+namespace Cli {
+
+namespace {
+
+// "0x10,0x11" or "0x10 0x11": numbers read as the window reads its controls.
+std::vector<int32_t> ReadList(const std::string& what, const std::string& text, int32_t low, int32_t high) {
+    std::vector<int32_t> values;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, ',')) {
+        std::istringstream words(item);
+        for (std::string word; words >> word;) {
+            const int32_t v = ReadNumber(what, word);
+            if (v < low || v > high)
+                throw TUsageError(what + ": " + word + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+            values.push_back(v);
+        }
+    }
+    if (values.empty()) throw TUsageError(what + " needs at least one value");
+    return values;
+}
+
+void ReadScanArgs(const std::vector<std::string>& args, TScanPlan& plan) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i], value;
+        const size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else if (name == "--addresses" || name == "--baud") {
+            if (i + 1 >= args.size()) throw TUsageError("scan " + name + " needs a value");
+            value = args[++i];
+        }
+        if (name == "--addresses") {
+            plan.Addresses.clear();
+            for (int32_t a : ReadList("scan --addresses", value, 0, 255)) plan.Addresses.push_back(static_cast<uint8_t>(a));
+        } else if (name == "--baud") {
+            plan.BaudRates = ReadList("scan --baud", value, 1, 1000000);
+        } else {
+            throw TUsageError("scan takes --addresses LIST and --baud LIST, not '" + args[i] + "'");
+        }
+    }
+}
+
+}  // namespace
+
+// Where "scan" stands as the command after the options; -1 when it does not.
+long ScanCommandAt(const std::vector<std::string>& args) {
+    for (size_t k = 0; k < args.size(); ++k) {
+        if (args[k] != "scan") continue;
+        TOptions o;
+        std::vector<TCommand> commands;
+        try {
+            ParseArgs({args.begin(), args.begin() + static_cast<long>(k)}, o, commands);
+        } catch (const TUsageError&) {
+            continue;  // "scan" was an option's value
+        }
+        return commands.empty() ? static_cast<long>(k) : -1;
+    }
+    return -1;
+}
+
+}  // namespace Cli
+
+int CliScan(const std::vector<std::string>& args, size_t at) {
+    using namespace Cli;
+    TOptions options;
+    TValues values;
+    TScanPlan plan;
+    try {
+        std::vector<TCommand> none;
+        ParseArgs({args.begin(), args.begin() + static_cast<long>(at)}, options, none);
+        ReadScanArgs({args.begin() + static_cast<long>(at) + 1, args.end()}, plan);
+        ReadTimingValues(options, values);
+        plan.SyncTimeout = values.SyncTimeout;
+        plan.KeyBytesTimeout = values.KbTimeout;
+        plan.Kb2Delay = values.Kb2Delay;
+        plan.MaxEcuInt = values.MaxEcuInt;
+        plan.MaxEcu2Tester = values.MaxEcu2Tester;
+        plan.CurrentMaxKeyBytes = values.MaxKb;
+        if (options.Port.empty()) {
+            TPortChoice choice = ChooseSessionPort(FindSerialPorts());
+            options.Port = choice.Port;
+            ErrorLine(choice.Note);
+        }
+    } catch (const std::exception& e) {
+        ErrorLine(e.what());
+        ErrorLine("try 'orlavex-cli --help'");
+        return kError;
+    }
+
+    TStdoutMemo memo;
+    TQueueWindowLink link;
+    TTesterSession tester(PortDeviceFactory(options.SimModel), &memo, &link);
+    TInterruptWatch watch;
+    try {
+        tester.Open(options.Port, options.Dtr);
+        tester.Thread().SetEchoAfterSend(options.Echo);
+    } catch (const std::exception& e) {
+        ErrorLine(e.what());
+        link.RunPending();
+        return kError;
+    }
+    TEcuScan scan(
+        tester, [&link](int ms) { link.RunUntil([] { return false; }, ms); },
+        [&watch] { return watch.Interrupted(); },
+        [&memo](size_t done, size_t total) {
+            memo.Append("Scan: " + std::to_string(done) + " of " + std::to_string(total) + " tried");
+        });
+    std::vector<TScanHit> hits;
+    int status = kOk;
+    try {
+        hits = scan.Run(plan);
+        link.RunPending();
+        if (scan.WasCancelled()) ErrorLine("interrupted: scan stopped");
+        memo.Append("Scan: " + std::to_string(hits.size()) + (hits.size() == 1 ? " ECU answered" : " ECUs answered"));
+        for (const TScanHit& hit : hits) {
+            memo.Append(ScanHitText(hit));
+            memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
+        }
+        tester.Close();
+    } catch (const std::exception& e) {
+        ErrorLine(e.what());
+        status = kError;
+    }
+    link.RunPending();
+    if (scan.WasCancelled()) return kInterrupted;
+    if (status != kOk) return status;
+    return hits.empty() ? kFailed : kOk;
+}

@@ -1,0 +1,54 @@
+// Looks for ECUs on the line: wakes each address at each baud rate on the session's open
+// port and tells what answered (key bytes, first identification block) and the settings
+// that fit it. Used by `orlavex-cli scan` and the window's Scan button.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session/TesterSession.h"
+
+struct TScanPlan {
+    std::vector<uint8_t> Addresses{0x10, 0x11, 0x20, 0x21};
+    std::vector<int32_t> BaudRates{4800, 9600, 10400};
+    // Time-outs of each wake-up; the key-byte count is left open (10) to learn it.
+    int32_t SyncTimeout = 1500, KeyBytesTimeout = 1000, Kb2Delay = 30;
+    int32_t MaxEcuInt = 150, MaxEcu2Tester = 400;
+    // What the tester is set to now: "Max nr KB" is advised when it does not fit.
+    int32_t CurrentMaxKeyBytes = 5;
+};
+
+struct TScanHit {
+    uint8_t Address = 0;
+    int32_t BaudRate = 0;
+    std::vector<uint8_t> KeyBytes;
+    std::string Identification;  // the first identification block, Latin-1; empty when none came
+    int32_t MaxKeyBytes = 0;     // the "Max nr KB" that fits: the number of key bytes it sent
+};
+
+// The memo line of a hit: "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A, ident ...".
+std::string ScanHitText(const TScanHit& hit);
+// What to set for it, in the window's words.
+std::string ScanSettingsText(const TScanHit& hit, int32_t currentMaxKeyBytes);
+
+class TEcuScan {
+public:
+    // pump runs the front end's posted work for up to the given ms; cancelled is asked
+    // between wake-ups (Ctrl-C, the window's Stop); progress gets (done, total).
+    TEcuScan(TTesterSession& session, std::function<void(int)> pump, std::function<bool()> cancelled,
+             std::function<void(size_t, size_t)> progress = {});
+    // Scans on the open port; leaves it open at the rate it had. Returns what answered.
+    std::vector<TScanHit> Run(const TScanPlan& plan);
+    bool WasCancelled() const { return Cancelled_; }
+
+private:
+    bool Try(const TScanPlan& plan, uint8_t address, int32_t rate, TScanHit& hit);
+
+    TTesterSession& Session;
+    std::function<void(int)> Pump;
+    std::function<bool()> IsCancelled;
+    std::function<void(size_t, size_t)> Progress;
+    bool Cancelled_ = false;
+};

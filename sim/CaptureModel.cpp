@@ -1,0 +1,124 @@
+// A model from a captured dialogue: the ECU of a communication log, answering every
+// request the log holds as it was answered there.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "base/Common.h"
+#include "capture/Capture.h"
+#include "sim/EcuModel.h"
+
+namespace {
+
+std::string HexList(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (uint8_t b : bytes) s += (s.empty() ? "" : " ") + HexText(b);
+    return s;
+}
+
+std::vector<uint8_t> TitleAndData(const Capture::TBlock& b) {
+    std::vector<uint8_t> v(b.Data.size() + 1);
+    v[0] = static_cast<uint8_t>(b.Title);
+    std::copy(b.Data.begin(), b.Data.end(), v.begin() + 1);
+    return v;
+}
+
+}  // namespace
+
+TEcuModel ModelFromCapture(const std::string& logText, TEcuModel m, std::vector<std::string>& warnings) {
+    using namespace Capture;
+    const TLogLines lines = ReadLogLines(logText);
+    if (!LooksLikeLog(lines)) throw EOrlavexError("not a communication log (Iso9141.log)");
+    const TDialogue d = ReadDialogue(lines);
+    for (const TWarning& w : d.Warnings)
+        warnings.push_back((w.Line > 0 ? "line " + std::to_string(w.Line) + ": " : std::string()) + w.Text);
+
+    const TItem* wake = nullptr;
+    for (const TItem& it : d.Items)
+        if (it.Kind == TItemKind::WakeUp && it.Wake.KeyBytes.size() >= 2 && it.Wake.Sync == 0x55) {
+            wake = &it;
+            break;
+        }
+    if (!wake) throw EOrlavexError("the log holds no wake-up with a sync byte and key bytes");
+    m.Name = "captured ECU";
+    m.Address = static_cast<uint8_t>(wake->Wake.Address);
+    m.KeyBytes = wake->Wake.KeyBytes;
+    m.Framing = d.Kwp81 ? TEcuFraming::Kwp81 : TEcuFraming::Kwp71;
+    m.CapturedOnly = true;
+    m.CapturedAnswers.clear();
+    m.Identification.clear();
+
+    // The identification: the ECU's blocks after the wake-up, up to the first request.
+    bool identified = false;
+    std::vector<uint8_t> request;  // title and data of the request being answered
+    std::vector<std::vector<uint8_t>> answer;
+    bool broken = false;
+    int requestLine = 0;
+    auto finish = [&] {
+        if (!request.empty() && !answer.empty() && !broken) {
+            TEcuCapturedAnswer* entry = nullptr;
+            for (TEcuCapturedAnswer& c : m.CapturedAnswers)
+                if (c.Request == request) entry = &c;
+            if (!entry) {
+                m.CapturedAnswers.push_back({request, {}});
+                entry = &m.CapturedAnswers.back();
+            } else if (entry->Answers.back() != answer) {
+                warnings.push_back("line " + std::to_string(requestLine) + ": request " + HexList(request) +
+                                   " answered differently than before; the answers are given in turn");
+            }
+            entry->Answers.push_back(answer);
+        } else if (!request.empty() && broken) {
+            warnings.push_back("line " + std::to_string(requestLine) + ": request " + HexList(request) +
+                               " has no sound answer in the log; left out");
+        }
+        request.clear();
+        answer.clear();
+        broken = false;
+    };
+    for (const TItem& it : d.Items) {
+        if (&it < wake) continue;
+        if (it.Kind == TItemKind::WakeUp) {
+            finish();
+            continue;
+        }
+        if (it.Kind != TItemKind::Block) continue;
+        const TBlock& b = it.Block;
+        if (b.Dir == TDir::Tester && b.Title == 0x09 && b.Complete) continue;
+        if (b.Dir == TDir::Tester) {
+            finish();
+            identified = true;
+            if (b.Title < 0 || b.Title == 0x06 || !b.Complete) continue;
+            request = TitleAndData(b);
+            requestLine = it.Line;
+            continue;
+        }
+        if (!b.Complete || b.Title < 0) {
+            broken = true;
+            continue;
+        }
+        if (!identified) {
+            if (b.Title == 0xF6) m.Identification.emplace_back(b.Data.begin(), b.Data.end());
+            if (m.Identification.size() == 1 && b.Counter >= 0) m.FirstBlockCounter = static_cast<uint8_t>(b.Counter);
+            continue;
+        }
+        if (!request.empty()) answer.push_back(TitleAndData(b));
+    }
+    finish();
+    return m;
+}
+
+TEcuModel LoadCaptureFile(const std::string& path, TEcuModel base, std::vector<std::string>& warnings) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EOrlavexError("Cannot open capture " + path);
+    in.seekg(0, std::ios::end);
+    if (in.tellg() > std::streamoff(256) * 1024 * 1024)
+        throw EOrlavexError(path + " is larger than 256 MiB; not a communication log");
+    in.seekg(0);
+    std::ostringstream s;
+    s << in.rdbuf();
+    try {
+        return ModelFromCapture(s.str(), std::move(base), warnings);
+    } catch (const EOrlavexError& e) {
+        throw EOrlavexError(path + ": " + e.what());
+    }
+}
