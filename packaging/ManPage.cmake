@@ -29,3 +29,9 @@ orlavex(1), orlavex\\-cli(1), orlavex\\-ecusim(1)
 .PP
 /usr/share/doc/orlavex/adapters.md: which adapters work and how to find them.
 ")
+
+# Installed man pages are compressed, as man-db and Debian's policy expect.
+execute_process(COMMAND gzip -9nf ${OUTPUT} RESULT_VARIABLE gzip_status)
+if(NOT gzip_status EQUAL 0)
+  message(FATAL_ERROR "gzip ${OUTPUT} failed: ${gzip_status}")
+endif()
