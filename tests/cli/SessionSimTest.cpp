@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "port/SerialPorts.h"
+#include "session/Digest.h"
 #include "tests/support/FileSupport.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +30,7 @@ namespace {
 
 const std::string kCli = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-cli";
 const std::string kDef = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
+const std::string kEcusim = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
 
 void WriteText(const fs::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary);
@@ -177,6 +180,25 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--port", "sim", "--def", wideDef, "ident", "adc", "Channel 300"},
          "adc: ADC channel 300 is outside 0 to 255; nothing sent"},
         {{"--port", "sim", "--def", wideDef, "ram", "Far cell"}, "ram: RAM address 65536 is outside 0 to 65535"},
+        // Memory of any range, writes and raw blocks: refused before the line.
+        {{"--port", "sim", "dump-rom", "r.bin", "0x0000", "0x10000"}, "dump-rom: the range 0x0000 to 0x10000 runs past 0xFFFF"},
+        {{"--port", "sim", "dump-rom", "r.bin", "0x0100", "0x00FF"}, "dump-rom: the end address 0x00FF lies before"},
+        {{"--port", "sim", "dump-rom", "r.bin", "0x0100"}, "dump-rom takes FILE alone or FILE FROM TO"},
+        {{"--port", "sim", "--block", "0", "dump-rom", "r.bin"}, "--block takes 1 to 252 bytes"},
+        {{"--port", "sim", "--block", "253", "dump-rom", "r.bin"}, "--block takes 1 to 252 bytes"},
+        {{"--port", "sim", "read-rom", "253", "0"}, "read-rom: ROM byte count 253 is outside 1 to 252"},
+        {{"--port", "sim", "read-eeprom", "16", "0xFFF8"}, "read-eeprom: EEPROM range 0xFFF8 + 16 bytes runs past 0xFFFF"},
+        {{"--port", "sim", "write-ram", "0x40", "1"}, "write-ram changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "write-eeprom", "0x40", "1"}, "write-eeprom changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "raw", "0x1A", "1", "0", "0x40", "7"}, "raw changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "raw", "2", "1", "0", "0x40", "7"}, "raw changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "--allow-write", "write-ram", "0x40"}, "write-ram needs 2 arguments"},
+        {{"--port", "sim", "--allow-write", "write-ram", "0xFFFF", "1", "2"}, "RAM range 0xFFFF + 2 bytes runs past 0xFFFF"},
+        {{"--port", "sim", "raw", "0x100"}, "raw: title 256 is outside 0 to 255"},
+        {{"--port", "sim", "raw", "0x10", "1", "256"}, "raw: BYTE 256 is outside 0 to 255"},
+        {{"--port", "sim", "actuator", "3", "-1"}, "actuator: BYTE -1 is outside 0 to 255"},
+        {{"--port", "sim", "actuator", "300"}, "actuator: actuator number 300 is outside 0 to 255"},
+        {{"--port", "sim", "param-read", "x"}, "'x' is not a valid integer value"},
         {{"--port", "sim", "--def", kDef, "watch"}, "watch needs at least one adc NAME or ram NAME"},
         {{"--port", "sim", "--def", kDef, "watch", "--count", "2", "--duration", "1", "ram", "Gear"},
          "watch takes --duration or --count, not both"},
@@ -513,22 +535,184 @@ TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
     }
 }
 
+// A model for the memory sessions: a 4 KiB ROM of the address pattern, no delays, 10400 baud.
+std::string FastMemoryModel(const std::string& more = "") {
+    return R"({"baudRate": 10400, "timing": {"answerDelay": 0, "complementDelay": 0, "interByteDelay": 0},
+               "rom": {"size": "0x1000", "pattern": "address"}, "actuators": "03", "paramReadAnswer": "01 16 82 08")" +
+           more + "}";
+}
+
+uint8_t PatternByte(int a) { return static_cast<uint8_t>((a & 0xFF) ^ (a >> 8)); }
+
+TRun RunMemory(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--sim-model", "model.json", "--port", "sim", "--baud", "10400"});
+    return RunStarted(dir, args);
+}
+
+// Any range, in any block size: the file holds exactly the model's bytes of the range,
+// and the session prints its size and SHA-256.
+TEST_F(SessionTest, RangeDumpsAreByteExactForEveryBlockSize) {
+    WriteText(Dir / "model.json", FastMemoryModel());
+    const struct {
+        const char* Block;
+        int From, To;
+    } cases[] = {{"1", 0x00FE, 0x0131}, {"16", 0x0F00, 0x0FFF}, {"252", 0x0A01, 0x0E17}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Block);
+        const std::string from = "0x" + [](int v) { char b[8]; std::snprintf(b, sizeof b, "%04X", v); return std::string(b); }(c.From);
+        const std::string to = "0x" + [](int v) { char b[8]; std::snprintf(b, sizeof b, "%04X", v); return std::string(b); }(c.To);
+        TRun run = RunMemory(Dir, {"--block", c.Block, "dump-rom", "rom.bin", from, to});
+        ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+        const std::string dump = ReadFileText(Dir / "rom.bin");
+        std::vector<uint8_t> expected;
+        for (int a = c.From; a <= c.To; ++a) expected.push_back(PatternByte(a));
+        ASSERT_EQ(dump.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(static_cast<uint8_t>(dump[i]), expected[i]) << "offset " << i;
+        EXPECT_TRUE(HasLine(SplitLines(run.Out), "rom.bin: " + std::to_string(expected.size()) + " bytes of ROM " +
+                                                     from + "-" + to + ", SHA-256 " + Sha256Hex(expected)))
+            << run.Out;
+        const size_t blocks = (expected.size() + std::stoul(c.Block) - 1) / std::stoul(c.Block);
+        size_t requests = 0;
+        for (const std::string& l : SplitLines(run.Out)) requests += l == "Request: 0x03";
+        EXPECT_EQ(requests, blocks);
+    }
+}
+
+// A block the ECU refuses, half-way or at the first because it is larger than the ECU
+// takes, stops the dump with the file as it was; a verifying dump finds a byte that reads
+// differently the second time, which a plain dump cannot see.
+TEST_F(SessionTest, RefusedOrUnstableBlocksLeaveTheFileAsItWas) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;
+    } cases[] = {
+        {"refused mid-dump", FastMemoryModel(), {"dump-rom", "rom.bin", "0x0F00", "0x10FF"}, 1,
+         "dump-rom: the block at 0x1000 was answered with title 0x0A; rom.bin not written"},
+        {"larger than the ECU takes", FastMemoryModel(R"(, "maxBlockCount": 64)"),
+         {"--block", "65", "dump-rom", "rom.bin", "0x0000", "0x00FF"}, 1,
+         "dump-rom: the block at 0x0000 was answered with title 0x0A; rom.bin not written"},
+        {"verify finds the unstable byte", FastMemoryModel(R"(, "faults": {"unstableAddress": "0x0123"})"),
+         {"--verify", "dump-rom", "rom.bin", "0x0100", "0x01FF"}, 1,
+         "dump-rom: the two reads of the block at 0x0120 differ at 0x0123: 0x22 then 0xDD; rom.bin not written"},
+        {"a plain dump does not", FastMemoryModel(R"(, "faults": {"unstableAddress": "0x0123"})"),
+         {"dump-rom", "rom.bin", "0x0100", "0x01FF"}, 0, ""},
+        {"verify of a stable ECU", FastMemoryModel(), {"--verify", "--block", "100", "dump-rom", "rom.bin", "0x0100", "0x01FF"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        WriteText(Dir / "rom.bin", "old dump");
+        TRun run = RunMemory(Dir, c.Args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        if (c.Status != 0) {
+            EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+            EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
+        } else {
+            EXPECT_EQ(ReadFileText(Dir / "rom.bin").size(), 256u);
+        }
+    }
+}
+
+// Writes go out only with --allow-write, are read back, and the EEPROM's old contents
+// are kept in a file first; a refused write and a read-back that differs fail.
+TEST_F(SessionTest, WritesAreReadBackAndTheOldEepromIsKept) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Lines;  // on stdout, in order
+        std::string Error;
+    } cases[] = {
+        {"EEPROM round trip", FastMemoryModel(), {"--allow-write", "write-eeprom", "0x20", "1", "2", "0xFE", "read-eeprom", "4", "0x20"}, 0,
+         {"EEPROM 0x0020 before: 00 2A 00", "EEPROM 0x0020 written and read back: 01 02 FE",
+          "EEPROM  section  : 01 02 FE 80 "}, ""},
+        {"RAM round trip", FastMemoryModel(), {"--allow-write", "write-ram", "0x0100", "0x55", "read-ram", "2", "0x0100"}, 0,
+         {"RAM 0x0100 before: 10", "RAM 0x0100 written and read back: 55", "RAM : 55 22 "}, ""},
+        {"raw write", FastMemoryModel(), {"--allow-write", "raw", "0x02", "1", "1", "0", "0x77", "read-ram", "1", "0x0100"}, 0,
+         {"Request: 0x02", "answer 0x09 acknowledge", "RAM : 77 "}, ""},
+        {"refused", FastMemoryModel(R"(, "refusedTitles": "02")"), {"--allow-write", "write-ram", "0x0100", "0x55"}, 1,
+         {"RAM 0x0100 before: 10"}, "write-ram: the ECU refused the write at RAM 0x0100"},
+        {"read-back differs", FastMemoryModel(R"(, "faults": {"dropWrites": true})"),
+         {"--allow-write", "write-eeprom", "0x20", "1", "2"}, 1, {"EEPROM 0x0020 before: 00 2A"},
+         "write-eeprom: the read-back at EEPROM 0x0020 differs: wrote 01 02, read 00 2A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(Dir))
+            if (entry.path().filename().string().rfind("eeprom-", 0) == 0) fs::remove(entry.path());
+        WriteText(Dir / "model.json", c.Model);
+        TRun run = RunMemory(Dir, c.Args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Lines)) << run.Out;
+        if (!c.Error.empty()) {
+            EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        }
+        // The file of the old EEPROM contents is named in the output and holds them.
+        std::string saved;
+        for (const std::string& l : lines)
+            if (l.rfind("old contents of EEPROM 0x0020 saved to ", 0) == 0) saved = l.substr(39);
+        if (c.Args[1] == "write-eeprom") {
+            ASSERT_FALSE(saved.empty()) << run.Out;
+            EXPECT_EQ(ReadFileText(Dir / saved), c.Status == 0 ? std::string("\x00\x2A\x00", 3) : std::string("\x00\x2A", 2));
+        } else {
+            EXPECT_TRUE(saved.empty()) << run.Out;
+        }
+    }
+}
+
+// Actuators, parametric data and raw blocks show every answer; a refusal is an answer,
+// not a failure of the session.
+TEST_F(SessionTest, ActuatorsParametricDataAndRawBlocksShowTheirAnswers) {
+    WriteText(Dir / "model.json", FastMemoryModel());
+    TRun run = RunMemory(Dir, {"actuator", "3", "actuator", "9", "1", "2", "param-read", "1", "param-record", "raw", "0x10",
+                               "raw", "0x07", "ident"});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    EXPECT_TRUE(InOrder(SplitLines(run.Out), {"Request: 0x04", "OK", "answer 0x09 acknowledge", "Request: 0x04", "ERROR",
+                                              "answer 0x0A refused", "Request: 0x10", "answer 0xEC: 01 16 82 08",
+                                              "Request: 0x11", "answer 0xEB: 01", "Request: 0x10",
+                                              "answer 0xEC: 01 16 82 08", "Read diagnostic faultcodes :",
+                                              "answer 0xFC: 0C 23 40 35 03 03 41 12 00 01", "answer 0xFC: 21 25 58 14 07 33 02 00 00 02",
+                                              "answer 0x09 acknowledge", "Read identification :"}))
+        << run.Out;
+}
+
+// The ROM bytes 00 01 .. FE 03 as model text: the block at 0xF0 ends in 03.
+std::string RomEndingIn03() {
+    std::string rom;
+    for (int i = 0; i < 256; ++i) {
+        static const char* hex = "0123456789ABCDEF";
+        const int v = i == 0xFF ? 0x03 : i;
+        rom += std::string{hex[v >> 4], hex[v & 15], ' '};
+    }
+    return rom;
+}
+
+// The model's fault: byte `byte` of the ECU's block `block` sent again `times` times.
+std::string RepeatFault(int block, int byte, int times) {
+    return R"("faults": {"repeatBlock": )" + std::to_string(block) + R"(, "repeatByte": )" + std::to_string(byte) +
+           R"(, "repeatTimes": )" + std::to_string(times) + "}";
+}
+
+// Checks a dump of RomEndingIn03.
+void ExpectRomEndingIn03(const std::string& file) {
+    ASSERT_EQ(file.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(file[i]), i == 0xFF ? 0x03 : i) << "offset " << i;
+}
+
 // The ECU sends a byte again where it did not take the complement. The reading is the
 // one the ECU meant, or none: never a block shifted by the repeat. A dump is written only
 // when the exchange after its last block shows the dialogue still in step. The ADC answer
 // is the ECU's sixth block (four identification blocks and an acknowledge first), the
 // ROM blocks are the sixth to the 21st.
 TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
-    std::string romF0;  // the block at 0xF0 ends in 03
-    for (int i = 0; i < 256; ++i) {
-        static const char* hex = "0123456789ABCDEF";
-        const int v = i == 0xFF ? 0x03 : i;
-        romF0 += std::string{hex[v >> 4], hex[v & 15], ' '};
-    }
-    auto repeat = [](int block, int byte, int times) {
-        return R"("faults": {"repeatBlock": )" + std::to_string(block) + R"(, "repeatByte": )" + std::to_string(byte) +
-               R"(, "repeatTimes": )" + std::to_string(times) + "}";
-    };
+    const std::string romF0 = RomEndingIn03();
+    const auto repeat = RepeatFault;
     const struct {
         const char* Name;
         std::string Model;
@@ -574,9 +758,7 @@ TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
         if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
         const std::string file = ReadFileText(Dir / "rom.bin");
         if (c.Written) {
-            ASSERT_EQ(file.size(), 256u);
-            for (int i = 0; i < 256; ++i)
-                EXPECT_EQ(static_cast<unsigned char>(file[i]), i == 0xFF ? 0x03 : i) << "offset " << i;
+            ExpectRomEndingIn03(file);
         } else {
             EXPECT_EQ(file, "old dump");
         }
@@ -679,6 +861,42 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     EXPECT_NE(run.Err.find("interrupted"), std::string::npos) << run.Err;
 }
 
+// orlavex-ecusim with a model file, on a pseudo-terminal whose slave path is Path (empty
+// when the program did not start); ended when this goes.
+class TEcusim {
+public:
+    explicit TEcusim(const fs::path& model, const fs::path& errFile) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        Pid = ::fork();
+        if (Pid == 0) {
+            int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e >= 0) ::dup2(e, 2);
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(kEcusim.c_str(), kEcusim.c_str(), "--model", model.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (Pid > 0 && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') Path += c;
+        ::close(out[0]);
+    }
+    ~TEcusim() {
+        if (Pid <= 0) return;
+        ::kill(Pid, SIGTERM);
+        ::waitpid(Pid, nullptr, 0);
+    }
+    TEcusim(const TEcusim&) = delete;
+    TEcusim& operator=(const TEcusim&) = delete;
+    std::string Path;
+
+private:
+    pid_t Pid = -1;
+};
+
 }  // namespace
 
 // The example model of a slow ECU: it repeats its first length byte, takes no complement
@@ -716,5 +934,74 @@ TEST_F(SessionTest, TheSlowEcuExampleWorksWithTheAutomaticPauseAndAPresetOne) {
         std::vector<std::string> lines = SplitLines(run.Out);
         EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
         for (const std::string& absent : c.Absent) EXPECT_FALSE(HasLine(lines, absent)) << absent;
+    }
+}
+
+// The ECU's repeats through the serial path: orlavex-cli on the slave of a pseudo-terminal
+// with orlavex-ecusim on its master. The ADC answer is the ECU's sixth block, whose counter
+// is 0B; the ROM blocks are the sixth to the 21st.
+TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
+    const std::string rom = R"("rom": {"cells": [{"address": 0, "bytes": ")" + RomEndingIn03() + R"("}]})";
+    enum class TRom { NotAsked, Written, Untouched };
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Present;  // in this order
+        std::string Log;                   // in Iso9141.log
+        std::string Error;                 // on stderr
+        TRom Rom;
+    } cases[] = {
+        {"ADC 12 34, the 12 again", R"({"adc": [{"channel": 0, "value": 4660}], )" + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, 0, {"Read ADC channel 0x00 :", "Value : 0x1234"},
+         " byte 12 repeated at offset 3 (1 of 3)", "", TRom::NotAsked},
+        {"ADC 12 03, the 12 again", R"({"adc": [{"channel": 0, "value": 4611}], )" + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, 1,
+         {"error byte 03 may be data or the block end after a repeated byte; block not taken",
+          "Read ADC channel 0x00 :", "no data received", "Error in Communication"},
+         "", "", TRom::NotAsked},
+        // RAM read of 8 bytes: the length byte 0B, sent again, equals the counter due.
+        {"length byte again, equal to the counter due",
+         R"({"ram": {"cells": [{"address": "0x0080", "bytes": "11 22 33 44 55 66 77 88"}]}, )" + RepeatFault(6, 0, 1) +
+             "}",
+         {"read-ram", "8", "0x80"}, 0, {"Read RAM : 08 00 80 ", "RAM : 11 22 33 44 55 66 77 88 "},
+         " byte 0B repeated at offset 0 (1 of 3)", "", TRom::NotAsked},
+        {"ROM block 0x00, a data byte twice again", "{" + rom + ", " + RepeatFault(6, 7, 2) + "}",
+         {"dump-rom", "rom.bin"}, 0, {"ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "},
+         " byte 04 repeated at offset 7 (2 of 3)", "", TRom::Written},
+        {"ROM block 0xF0 ending in 03, a data byte again", "{" + rom + ", " + RepeatFault(21, 5, 1) + "}",
+         {"dump-rom", "rom.bin"}, 1,
+         {"error byte 03 may be data or the block end after a repeated byte; block not taken",
+          "Error in Communication"},
+         "", "dump-rom: the block at 0x00F0 got no valid answer; rom.bin not written", TRom::Untouched},
+        // The automatic pause climbs 10, 20, 30 ms within the ECU's three repeats.
+        {"ECU taking complements after 25 ms", R"({"timing": {"leastComplementTime": 25}})",
+         {"read-ram", "2", "0x40"}, 0,
+         {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms", "Complement pause raised to 30 ms",
+          "Read RAM : 02 00 40 ", "OK, no response received"},
+         " complement pause raised to 30 ms", "", TRom::NotAsked},
+        {"first read refused", "{" + rom + R"(, "refuseFirstRequest": true})", {"dump-rom", "rom.bin"}, 0,
+         {"ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", "OK, no response received"}, "", "",
+         TRom::Written},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        WriteText(Dir / "rom.bin", "old dump");
+        TEcusim ecu(Dir / "model.json", Dir / "ecusim.txt");
+        ASSERT_FALSE(ecu.Path.empty()) << ReadFileText(Dir / "ecusim.txt");
+        std::vector<std::string> args{"--port", ecu.Path};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        if (c.Status != 0) EXPECT_FALSE(HasLineStarting(lines, "Value : ")) << run.Out;
+        if (c.Status == 0) EXPECT_FALSE(HasLine(lines, "Error in Communication")) << run.Out;
+        if (!c.Log.empty()) EXPECT_NE(ReadFileText(Dir / "Iso9141.log").find(c.Log), std::string::npos);
+        if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        if (c.Rom == TRom::Written) ExpectRomEndingIn03(ReadFileText(Dir / "rom.bin"));
+        if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
     }
 }
