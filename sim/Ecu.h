@@ -106,6 +106,7 @@ private:
     bool RefusalDue = false;     // the first request after the identification is refused
     TSteadyClock::time_point Started;
     uint32_t Rng = 12345;
+    uint64_t UnstableReads = 0;  // reads that covered Faults.UnstableAddress
     std::map<std::vector<uint8_t>, size_t> CapturedAsked;  // captured answers given per request
     std::map<size_t, size_t> GapsUsed;                     // per CapturedGaps entry, since the wake-up
     mutable std::mutex StatusMutex;
