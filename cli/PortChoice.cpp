@@ -30,6 +30,13 @@ TPortChoice ChooseSessionPort(const std::vector<TPortInfo>& ports) {
     throw TUsageError(message);
 }
 
+void ChoosePortWhenNone(std::string& port) {
+    if (!port.empty()) return;
+    TPortChoice choice = ChooseSessionPort(FindSerialPorts());
+    port = choice.Port;
+    ErrorLine(choice.Note);
+}
+
 }  // namespace Cli
 
 int CliPorts(const std::vector<std::string>& args) {

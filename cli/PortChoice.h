@@ -19,6 +19,10 @@ struct TPortChoice {
 // exactly one.
 TPortChoice ChooseSessionPort(const std::vector<TPortInfo>& ports);
 
+// Fills an empty `port` with the session's choice among the ports found, telling the user
+// on stderr which one it took.
+void ChoosePortWhenNone(std::string& port);
+
 }  // namespace Cli
 
 // `orlavex-cli ports`: one line per serial device, tab-separated. Returns the exit status.

@@ -91,11 +91,7 @@ int CliScan(const std::vector<std::string>& args, size_t at) {
         plan.MaxEcuInt = values.MaxEcuInt;
         plan.MaxEcu2Tester = values.MaxEcu2Tester;
         plan.CurrentMaxKeyBytes = values.MaxKb;
-        if (options.Port.empty()) {
-            TPortChoice choice = ChooseSessionPort(FindSerialPorts());
-            options.Port = choice.Port;
-            ErrorLine(choice.Note);
-        }
+        ChoosePortWhenNone(options.Port);
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         ErrorLine("try 'orlavex-cli --help'");

@@ -441,11 +441,7 @@ int CliSession(const std::vector<std::string>& args) {
         values.Baud = ReadNumber("--baud", baudText);
         values.Ecu = static_cast<uint8_t>(ReadNumber("--ecu", ecuText) & 0xFF);
         if (!options.CplPauseGiven && session->Sink.CplPauseText) values.CplPause = ReadPause("#cplpause", *session->Sink.CplPauseText);
-        if (options.Port.empty()) {
-            TPortChoice choice = ChooseSessionPort(FindSerialPorts());
-            options.Port = choice.Port;
-            ErrorLine(choice.Note);
-        }
+        ChoosePortWhenNone(options.Port);
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         return kError;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ namespace {
 
 const std::string kCli = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-cli";
 const std::string kDef = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
+const std::string kEcusim = std::string(ORLAVEX_BINARY_DIR) + "/orlavex-ecusim";
 
 void WriteText(const fs::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary);
@@ -513,22 +515,37 @@ TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
     }
 }
 
+// The ROM bytes 00 01 .. FE 03 as model text: the block at 0xF0 ends in 03.
+std::string RomEndingIn03() {
+    std::string rom;
+    for (int i = 0; i < 256; ++i) {
+        static const char* hex = "0123456789ABCDEF";
+        const int v = i == 0xFF ? 0x03 : i;
+        rom += std::string{hex[v >> 4], hex[v & 15], ' '};
+    }
+    return rom;
+}
+
+// The model's fault: byte `byte` of the ECU's block `block` sent again `times` times.
+std::string RepeatFault(int block, int byte, int times) {
+    return R"("faults": {"repeatBlock": )" + std::to_string(block) + R"(, "repeatByte": )" + std::to_string(byte) +
+           R"(, "repeatTimes": )" + std::to_string(times) + "}";
+}
+
+// Checks a dump of RomEndingIn03.
+void ExpectRomEndingIn03(const std::string& file) {
+    ASSERT_EQ(file.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(static_cast<unsigned char>(file[i]), i == 0xFF ? 0x03 : i) << "offset " << i;
+}
+
 // The ECU sends a byte again where it did not take the complement. The reading is the
 // one the ECU meant, or none: never a block shifted by the repeat. A dump is written only
 // when the exchange after its last block shows the dialogue still in step. The ADC answer
 // is the ECU's sixth block (four identification blocks and an acknowledge first), the
 // ROM blocks are the sixth to the 21st.
 TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
-    std::string romF0;  // the block at 0xF0 ends in 03
-    for (int i = 0; i < 256; ++i) {
-        static const char* hex = "0123456789ABCDEF";
-        const int v = i == 0xFF ? 0x03 : i;
-        romF0 += std::string{hex[v >> 4], hex[v & 15], ' '};
-    }
-    auto repeat = [](int block, int byte, int times) {
-        return R"("faults": {"repeatBlock": )" + std::to_string(block) + R"(, "repeatByte": )" + std::to_string(byte) +
-               R"(, "repeatTimes": )" + std::to_string(times) + "}";
-    };
+    const std::string romF0 = RomEndingIn03();
+    const auto repeat = RepeatFault;
     const struct {
         const char* Name;
         std::string Model;
@@ -574,9 +591,7 @@ TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
         if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
         const std::string file = ReadFileText(Dir / "rom.bin");
         if (c.Written) {
-            ASSERT_EQ(file.size(), 256u);
-            for (int i = 0; i < 256; ++i)
-                EXPECT_EQ(static_cast<unsigned char>(file[i]), i == 0xFF ? 0x03 : i) << "offset " << i;
+            ExpectRomEndingIn03(file);
         } else {
             EXPECT_EQ(file, "old dump");
         }
@@ -679,6 +694,42 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     EXPECT_NE(run.Err.find("interrupted"), std::string::npos) << run.Err;
 }
 
+// orlavex-ecusim with a model file, on a pseudo-terminal whose slave path is Path (empty
+// when the program did not start); ended when this goes.
+class TEcusim {
+public:
+    explicit TEcusim(const fs::path& model, const fs::path& errFile) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        Pid = ::fork();
+        if (Pid == 0) {
+            int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (e >= 0) ::dup2(e, 2);
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(kEcusim.c_str(), kEcusim.c_str(), "--model", model.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c = 0;
+        pollfd p{out[0], POLLIN, 0};
+        while (Pid > 0 && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') Path += c;
+        ::close(out[0]);
+    }
+    ~TEcusim() {
+        if (Pid <= 0) return;
+        ::kill(Pid, SIGTERM);
+        ::waitpid(Pid, nullptr, 0);
+    }
+    TEcusim(const TEcusim&) = delete;
+    TEcusim& operator=(const TEcusim&) = delete;
+    std::string Path;
+
+private:
+    pid_t Pid = -1;
+};
+
 }  // namespace
 
 // The example model of a slow ECU: it repeats its first length byte, takes no complement
@@ -716,5 +767,74 @@ TEST_F(SessionTest, TheSlowEcuExampleWorksWithTheAutomaticPauseAndAPresetOne) {
         std::vector<std::string> lines = SplitLines(run.Out);
         EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
         for (const std::string& absent : c.Absent) EXPECT_FALSE(HasLine(lines, absent)) << absent;
+    }
+}
+
+// The ECU's repeats through the serial path: orlavex-cli on the slave of a pseudo-terminal
+// with orlavex-ecusim on its master. The ADC answer is the ECU's sixth block, whose counter
+// is 0B; the ROM blocks are the sixth to the 21st.
+TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
+    const std::string rom = R"("rom": {"cells": [{"address": 0, "bytes": ")" + RomEndingIn03() + R"("}]})";
+    enum class TRom { NotAsked, Written, Untouched };
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Present;  // in this order
+        std::string Log;                   // in Iso9141.log
+        std::string Error;                 // on stderr
+        TRom Rom;
+    } cases[] = {
+        {"ADC 12 34, the 12 again", R"({"adc": [{"channel": 0, "value": 4660}], )" + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, 0, {"Read ADC channel 0x00 :", "Value : 0x1234"},
+         " byte 12 repeated at offset 3 (1 of 3)", "", TRom::NotAsked},
+        {"ADC 12 03, the 12 again", R"({"adc": [{"channel": 0, "value": 4611}], )" + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, 1,
+         {"error byte 03 may be data or the block end after a repeated byte; block not taken",
+          "Read ADC channel 0x00 :", "no data received", "Error in Communication"},
+         "", "", TRom::NotAsked},
+        // RAM read of 8 bytes: the length byte 0B, sent again, equals the counter due.
+        {"length byte again, equal to the counter due",
+         R"({"ram": {"cells": [{"address": "0x0080", "bytes": "11 22 33 44 55 66 77 88"}]}, )" + RepeatFault(6, 0, 1) +
+             "}",
+         {"read-ram", "8", "0x80"}, 0, {"Read RAM : 08 00 80 ", "RAM : 11 22 33 44 55 66 77 88 "},
+         " byte 0B repeated at offset 0 (1 of 3)", "", TRom::NotAsked},
+        {"ROM block 0x00, a data byte twice again", "{" + rom + ", " + RepeatFault(6, 7, 2) + "}",
+         {"dump-rom", "rom.bin"}, 0, {"ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "},
+         " byte 04 repeated at offset 7 (2 of 3)", "", TRom::Written},
+        {"ROM block 0xF0 ending in 03, a data byte again", "{" + rom + ", " + RepeatFault(21, 5, 1) + "}",
+         {"dump-rom", "rom.bin"}, 1,
+         {"error byte 03 may be data or the block end after a repeated byte; block not taken",
+          "Error in Communication"},
+         "", "dump-rom: the block at 0x00F0 got no valid answer; rom.bin not written", TRom::Untouched},
+        // The automatic pause climbs 10, 20, 30 ms within the ECU's three repeats.
+        {"ECU taking complements after 25 ms", R"({"timing": {"leastComplementTime": 25}})",
+         {"read-ram", "2", "0x40"}, 0,
+         {"Complement pause raised to 10 ms", "Complement pause raised to 20 ms", "Complement pause raised to 30 ms",
+          "Read RAM : 02 00 40 ", "OK, no response received"},
+         " complement pause raised to 30 ms", "", TRom::NotAsked},
+        {"first read refused", "{" + rom + R"(, "refuseFirstRequest": true})", {"dump-rom", "rom.bin"}, 0,
+         {"ROM : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ", "OK, no response received"}, "", "",
+         TRom::Written},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        WriteText(Dir / "rom.bin", "old dump");
+        TEcusim ecu(Dir / "model.json", Dir / "ecusim.txt");
+        ASSERT_FALSE(ecu.Path.empty()) << ReadFileText(Dir / "ecusim.txt");
+        std::vector<std::string> args{"--port", ecu.Path};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        if (c.Status != 0) EXPECT_FALSE(HasLineStarting(lines, "Value : ")) << run.Out;
+        if (c.Status == 0) EXPECT_FALSE(HasLine(lines, "Error in Communication")) << run.Out;
+        if (!c.Log.empty()) EXPECT_NE(ReadFileText(Dir / "Iso9141.log").find(c.Log), std::string::npos);
+        if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        if (c.Rom == TRom::Written) ExpectRomEndingIn03(ReadFileText(Dir / "rom.bin"));
+        if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
     }
 }
