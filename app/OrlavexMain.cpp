@@ -22,6 +22,7 @@
 #include "app/LiveDataWindow.h"
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
+#include "app/ScanDialog.h"
 #include "app/ValueGrid.h"
 #include "session/DumpFile.h"
 #include "session/DeviceFactory.h"
@@ -80,11 +81,17 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     ButtonLiveData->setObjectName(QStringLiteral("ButtonLiveData"));
     AddToolButton(ButtonLiveData);
     connect(ButtonLiveData, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonLiveDataClick(); }); });
+    ButtonScanEcus = new QPushButton(QStringLiteral("Scan"), this);
+    ButtonScanEcus->setObjectName(QStringLiteral("ButtonScanEcus"));
+    ButtonScanEcus->setToolTip(QStringLiteral("Wake each address at each baud rate on the open port and list what answered"));
+    AddToolButton(ButtonScanEcus);
+    connect(ButtonScanEcus, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonScanClick(); }); });
 }
 
 TOrlavexForm::~TOrlavexForm() {
     // The live data poller uses the session: it goes first.
     LiveDataWindow.reset();
+    ScanDialog.reset();
     Tester.reset();
     Definitions.reset();
 }
@@ -294,6 +301,12 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
             if (LiveDataWindow) LiveDataWindow->Presented(object);
         },
         &Definitions->DtcDescriptions);
+}
+
+void TOrlavexForm::ButtonScanClick() {
+    if (!ScanDialog) ScanDialog = std::make_unique<TScanDialog>(*this, this);
+    ScanDialog->show();
+    ScanDialog->raise();
 }
 
 void TOrlavexForm::ButtonLiveDataClick() {

@@ -28,6 +28,7 @@ class QPushButton;
 class QRadioButton;
 class TKwp71Protocol;
 class TLiveDataWindow;
+class TScanDialog;
 class TMemo;
 class TQtWindowLink;
 class TStringGrid;
@@ -74,6 +75,10 @@ public:
     TLiveDataWindow* LiveData() const { return LiveDataWindow.get(); }
     TTesterSession* Session() const { return Tester.get(); }
     QPushButton* ButtonLiveData = nullptr;
+    // Opens the Scan dialog (made at the first press).
+    void ButtonScanClick();
+    TScanDialog* Scan() const { return ScanDialog.get(); }
+    QPushButton* ButtonScanEcus = nullptr;
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
@@ -183,6 +188,8 @@ private:
     std::unique_ptr<TDefinitionTables> Definitions;
     // Polls on the session above; goes before it.
     std::unique_ptr<TLiveDataWindow> LiveDataWindow;
+    // Scans on the session above; goes before it.
+    std::unique_ptr<TScanDialog> ScanDialog;
     // Fills ComboBoxComPort and keeps it current as adapters come and go.
     std::unique_ptr<TPortBox> PortBox;
 };
