@@ -24,7 +24,10 @@
 #include "app/QtWindowLink.h"
 #include "app/ScanDialog.h"
 #include "app/ValueGrid.h"
+#include "session/Digest.h"
 #include "session/DumpFile.h"
+#include "session/MemoryJob.h"
+#include "session/Presentation.h"
 #include "session/DeviceFactory.h"
 #include "session/TesterSession.h"
 #include "base/NumberRule.h"
@@ -179,6 +182,7 @@ void TOrlavexForm::StartComm() {
     if (RefusedDuringWait()) return;
     TKwp71Protocol* protocol = Tester->NewProtocol();
     if (!protocol) return;  // the old one is still in the worker's hands
+    DumpJob.reset();  // what a dump of the last dialogue left queued is gone
     ButtonStartCom->setEnabled(false);
     // However the start ends, the button comes back.
     struct TReenable {
@@ -259,9 +263,35 @@ void TOrlavexForm::ButtonReadRAM71Click() {
     Queue(Kwp71Services::ReadRamCells(d, StringGrid_RAM_71));
 }
 
-void TOrlavexForm::ReadEEPROM() { QueueAll(Kwp71Services::DumpEeprom()); }
-void TOrlavexForm::ReadRAM() { QueueAll(Kwp71Services::DumpRam()); }
-void TOrlavexForm::ReadROM() { QueueAll(Kwp71Services::DumpRom()); }
+// The blocks go out all at once, as before; their answers also fill DumpBuffer, so that
+// SaveBinToFile writes what was read.
+void TOrlavexForm::QueueDump(TMemoryKind kind) {
+    auto job = std::make_unique<TMemoryReadJob>(DefaultMemoryRange(kind));
+    bool queued = true;
+    while (std::unique_ptr<TSequenceList> list = job->Next()) queued = Tester->Queue(std::move(list)) && queued;
+    if (queued) DumpJob = std::move(job);
+}
+
+void TOrlavexForm::DumpPresented(const TSequenceObject& object) {
+    if (!DumpJob || !DumpJob->Take(object)) return;
+    if (!DumpJob->FaultText().empty()) {
+        Memo1->Append("Dump: " + DumpJob->FaultText() + "; nothing kept");
+        DumpJob.reset();
+        return;
+    }
+    if (!DumpJob->Succeeded()) return;
+    DumpBuffer = DumpJob->Data();
+    DumpLength = static_cast<int32_t>(DumpBuffer.size());
+    const TMemoryRange& r = DumpJob->Range();
+    Memo1->Append("Dump: " + std::to_string(DumpLength) + " bytes of " + MemoryName(r.Kind) + " 0x" +
+                  HexText(static_cast<uint32_t>(r.From), 4) + "-0x" + HexText(static_cast<uint32_t>(r.To), 4) +
+                  ", SHA-256 " + Sha256Hex(DumpBuffer));
+    DumpJob.reset();
+}
+
+void TOrlavexForm::ReadEEPROM() { QueueDump(TMemoryKind::Eeprom); }
+void TOrlavexForm::ReadRAM() { QueueDump(TMemoryKind::Ram); }
+void TOrlavexForm::ReadROM() { QueueDump(TMemoryKind::Rom); }
 
 void TOrlavexForm::ButtonReadRAM2Click() {
     const int32_t length = ControlNumber(MaskedText(MaskEditLength));
@@ -298,6 +328,7 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
     PresentResults(
         *thread, *Memo1,
         [this](const TSequenceObject& object) {
+            DumpPresented(object);
             if (LiveDataWindow) LiveDataWindow->Presented(object);
         },
         &Definitions->DtcDescriptions);

@@ -33,6 +33,8 @@ class TMemo;
 class TQtWindowLink;
 class TStringGrid;
 class TSequenceList;
+class TMemoryReadJob;
+enum class TMemoryKind;
 
 class TOrlavexForm : public QWidget {
     Q_OBJECT
@@ -156,6 +158,10 @@ public:
     TDefinitionTables& Tables() { return *Definitions; }
 
     int32_t DumpPending = 0;
+    // The hidden dump in progress: it collects its blocks into DumpBuffer when complete.
+    std::unique_ptr<TMemoryReadJob> DumpJob;
+    void QueueDump(TMemoryKind kind);
+    void DumpPresented(const TSequenceObject& object);
     int32_t DumpLength = 0;
     std::vector<uint8_t> DumpBuffer;
 

@@ -10,3 +10,12 @@ std::string HexText(uint32_t value, int digits) {
     while (static_cast<int>(s.size()) < digits) s.insert(s.begin(), '0');
     return s;
 }
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += HexText(b);
+    }
+    return text;
+}

@@ -58,3 +58,5 @@ public:
 
 // Upper-case hexadecimal with at least `digits` digits, no prefix.
 std::string HexText(uint32_t value, int digits = 2);
+// Bytes as two-digit hexadecimal separated by blanks, "12 34 AB" (no trailing blank).
+std::string HexBytes(const std::vector<uint8_t>& bytes);

@@ -16,10 +16,27 @@ const TCommandInfo kCommands[] = {
     {"ram", TCmd::Ram, 1},             {"read-ram", TCmd::ReadRam, 2},
     {"snapshot", TCmd::Snapshot, 1},   {"login", TCmd::Login, 1},
     {"adapt-read", TCmd::AdaptRead, 2}, {"adapt-test", TCmd::AdaptTest, 2},
-    {"adapt-save", TCmd::AdaptSave, 2}, {"dump-ram", TCmd::DumpRam, 1},
-    {"dump-rom", TCmd::DumpRom, 1},    {"dump-eeprom", TCmd::DumpEeprom, 1},
+    {"adapt-save", TCmd::AdaptSave, 2}, {"dump-ram", TCmd::DumpRam, 1, 3},
+    {"dump-rom", TCmd::DumpRom, 1, 3}, {"dump-eeprom", TCmd::DumpEeprom, 1, 3},
     {"idle", TCmd::Idle, 1},           {"watch", TCmd::Watch, 0},
+    {"read-rom", TCmd::ReadRom, 2},    {"read-eeprom", TCmd::ReadEeprom, 2},
+    {"actuator", TCmd::Actuator, 1, kAnyArity}, {"param-read", TCmd::ParamRead, 0, kAnyArity},
+    {"param-record", TCmd::ParamRecord, 0, kAnyArity}, {"write-ram", TCmd::WriteRam, 2, kAnyArity},
+    {"write-eeprom", TCmd::WriteEeprom, 2, kAnyArity}, {"raw", TCmd::Raw, 1, kAnyArity},
 };
+
+void ReadBytes(TCommand& c, size_t from, const std::string& what) {
+    c.Bytes.clear();
+    for (size_t k = from; k < c.Args.size(); ++k) {
+        const int32_t v = ReadNumber(c.Name + " " + what, c.Args[k]);
+        if (v < 0 || v > 0xFF) throw TUsageError(c.Name + ": " + what + " " + c.Args[k] + " is outside 0 to 255");
+        c.Bytes.push_back(v);
+    }
+}
+
+TMemoryKind DumpKind(TCmd kind) {
+    return kind == TCmd::DumpRam ? TMemoryKind::Ram : kind == TCmd::DumpRom ? TMemoryKind::Rom : TMemoryKind::Eeprom;
+}
 
 TDataDescription* FindHeading(const std::vector<TCliSink::Item>& items, const std::string& heading) {
     for (const TCliSink::Item& item : items) {
@@ -39,12 +56,14 @@ const TCommandInfo* FindCommand(const std::string& word) {
 }
 
 // Numbers of the commands, checked before anything is opened.
-void ReadCommandNumbers(std::vector<TCommand>& commands) {
+void ReadCommandNumbers(std::vector<TCommand>& commands, const TMemoryOptions& memory) {
     for (TCommand& c : commands) {
         switch (c.Kind) {
             case TCmd::ReadRam:
-                c.A = ReadNumber("read-ram LEN", c.Args[0]);
-                c.B = ReadNumber("read-ram ADDR", c.Args[1]);
+            case TCmd::ReadRom:
+            case TCmd::ReadEeprom:
+                c.A = ReadNumber(c.Name + " LEN", c.Args[0]);
+                c.B = ReadNumber(c.Name + " ADDR", c.Args[1]);
                 break;
             case TCmd::Snapshot: c.A = ReadNumber("snapshot N", c.Args[0]); break;
             case TCmd::Login: c.A = ReadNumber("login CODE", c.Args[0]); break;
@@ -60,12 +79,46 @@ void ReadCommandNumbers(std::vector<TCommand>& commands) {
                 break;
             case TCmd::DumpRam:
             case TCmd::DumpRom:
-            case TCmd::DumpEeprom:
+            case TCmd::DumpEeprom: {
                 if (c.Args[0].empty()) throw TUsageError(c.Name + " needs a file name");
+                if (c.Args.size() == 2) throw TUsageError(c.Name + " takes FILE alone or FILE FROM TO");
+                c.Range = DefaultMemoryRange(DumpKind(c.Kind));
+                if (c.Args.size() == 3) {
+                    c.Range.From = ReadNumber(c.Name + " FROM", c.Args[1]);
+                    c.Range.To = ReadNumber(c.Name + " TO", c.Args[2]);
+                }
+                c.Range.Block = memory.Block;
+                c.Range.Verify = memory.Verify;
+                const std::string fault = MemoryRangeFault(c.Range);
+                if (!fault.empty()) throw TUsageError(c.Name + ": " + fault + "; nothing sent");
+                break;
+            }
+            case TCmd::Actuator:
+                c.A = ReadNumber("actuator N", c.Args[0]);
+                ReadBytes(c, 1, "BYTE");
+                break;
+            case TCmd::ParamRead:
+            case TCmd::ParamRecord: ReadBytes(c, 0, "BYTE"); break;
+            case TCmd::WriteRam:
+            case TCmd::WriteEeprom:
+                c.A = ReadNumber(c.Name + " ADDR", c.Args[0]);
+                ReadBytes(c, 1, "BYTE");
+                break;
+            case TCmd::Raw:
+                c.A = ReadNumber("raw TITLE", c.Args[0]);
+                ReadBytes(c, 1, "BYTE");
                 break;
             default: break;
         }
+        if (ChangesEcuMemory(c) && !memory.AllowWrite) {
+            throw TUsageError(c.Name + " changes the ECU's memory: give --allow-write to let it; nothing sent");
+        }
     }
+}
+
+bool ChangesEcuMemory(const TCommand& c) {
+    return c.Kind == TCmd::WriteRam || c.Kind == TCmd::WriteEeprom ||
+           (c.Kind == TCmd::Raw && Kwp71Services::IsWriteTitle(c.A));
 }
 
 void ResolveCommands(std::vector<TCommand>& commands, const TCliSink& sink, const std::string& defFile) {
@@ -88,20 +141,17 @@ void ResolveCommands(std::vector<TCommand>& commands, const TCliSink& sink, cons
     }
     // A request that cannot go out as asked is refused before the port opens.
     for (const TCommand& c : commands) {
-        int dumpTitle = -1;
         try {
-            CommandLists(c, nullptr, nullptr, dumpTitle);
+            CommandLists(c, nullptr, nullptr);
         } catch (const ERequestRefused& e) {
             throw TUsageError(c.Name + ": " + e.what());
         }
     }
 }
 
-std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TValueGrid* adcGrid, TValueGrid* ramGrid,
-                                                         int& dumpTitle) {
+std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TValueGrid* adcGrid, TValueGrid* ramGrid) {
     namespace S = Kwp71Services;
     std::vector<std::unique_ptr<TSequenceList>> lists;
-    dumpTitle = -1;
     switch (c.Kind) {
         case TCmd::Ident: lists.push_back(S::Identification()); break;
         case TCmd::Faults: lists.push_back(S::ReadFaultCodes()); break;
@@ -114,11 +164,22 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
         case TCmd::AdaptRead: lists.push_back(S::Adaptation(0x21, c.A, c.B)); break;
         case TCmd::AdaptTest: lists.push_back(S::Adaptation(0x22, c.A, c.B)); break;
         case TCmd::AdaptSave: lists.push_back(S::Adaptation(0x2A, c.A, c.B)); break;
-        case TCmd::DumpRam: lists = S::DumpRam(); dumpTitle = 0xFE; break;
-        case TCmd::DumpRom: lists = S::DumpRom(); dumpTitle = 0xFD; break;
-        case TCmd::DumpEeprom: lists = S::DumpEeprom(); dumpTitle = 0xEF; break;
         case TCmd::Idle:
         case TCmd::Watch: break;
+        case TCmd::ReadRom: lists.push_back(S::ReadMemory(S::kReadRom, c.A, c.B)); break;
+        case TCmd::ReadEeprom: lists.push_back(S::ReadMemory(S::kReadEeprom, c.A, c.B)); break;
+        case TCmd::Actuator: lists.push_back(S::Actuator(c.A, c.Bytes)); break;
+        case TCmd::ParamRead: lists.push_back(S::Raw(S::kParamRead, c.Bytes)); break;
+        case TCmd::ParamRecord: lists.push_back(S::Raw(S::kParamRecord, c.Bytes)); break;
+        case TCmd::Raw: lists.push_back(S::Raw(c.A, c.Bytes)); break;
+        case TCmd::WriteRam:
+        case TCmd::WriteEeprom:
+            // checked here; the session runs them as a write job
+            S::WriteMemory(c.Kind == TCmd::WriteRam ? S::kWriteRam : S::kWriteEeprom, c.A, c.Bytes);
+            break;
+        case TCmd::DumpRam:
+        case TCmd::DumpRom:
+        case TCmd::DumpEeprom: break;
     }
     return lists;
 }

@@ -10,18 +10,25 @@
 #include "base/ValueGrid.h"
 #include "definitions/DefinitionFile.h"
 #include "line/Sequence.h"
+#include "session/MemoryJob.h"
 
 namespace Cli {
 
 enum class TCmd {
     Ident, Faults, ClearFaults, Adc, Ram, ReadRam, Snapshot, Login, AdaptRead, AdaptTest, AdaptSave,
-    DumpRam, DumpRom, DumpEeprom, Idle, Watch
+    DumpRam, DumpRom, DumpEeprom, Idle, Watch,
+    // memory of any range, actuators, parametric data, writes, raw blocks
+    ReadRom, ReadEeprom, Actuator, ParamRead, ParamRecord, WriteRam, WriteEeprom, Raw
 };
+
+// MaxArity of a command that takes any number of further words (up to the next command).
+constexpr int kAnyArity = 1000;
 
 struct TCommandInfo {
     const char* Name;
     TCmd Kind;
     int Arity;
+    int MaxArity = -1;  // -1: exactly Arity
 };
 
 // The command of that word, or nullptr.
@@ -42,10 +49,22 @@ struct TCommand {
     std::vector<std::string> Args;
     int32_t A = 0, B = 0;                    // numbers of the command
     TDataDescription* Description = nullptr;  // adc, ram
+    std::vector<int32_t> Bytes;               // actuator, param-*, write-*, raw
+    TMemoryRange Range;                       // dumps
     // watch: its settings and the adc and ram commands it polls.
     TWatchSpec Watch;
     std::vector<TCommand> Targets;
 };
+
+// What the memory options set for every dump.
+struct TMemoryOptions {
+    int32_t Block = 16;
+    bool Verify = false;
+    bool AllowWrite = false;
+};
+
+// True for the commands that change the ECU's memory (write-ram, write-eeprom, raw 0x02 / 0x1A).
+bool ChangesEcuMemory(const TCommand& c);
 
 // watch's own options and its adc/ram pairs, from args[i] on to the end. Throws TUsageError.
 void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch);
@@ -72,15 +91,15 @@ public:
 };
 
 // Numbers of the commands, checked before anything is opened.
-void ReadCommandNumbers(std::vector<TCommand>& commands);
+// The memory options apply to the dumps; a write without AllowWrite is refused.
+void ReadCommandNumbers(std::vector<TCommand>& commands, const TMemoryOptions& memory = {});
 
 // Finds the definition entries of adc and ram, and refuses a request that cannot go out
 // as asked, before the port opens. Throws TUsageError.
 void ResolveCommands(std::vector<TCommand>& commands, const TCliSink& sink, const std::string& defFile);
 
-// The request lists of a command (none for idle); a dump also gives the answer title it
-// collects. Throws ERequestRefused for a value that does not fit its bytes.
-std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TValueGrid* adcGrid, TValueGrid* ramGrid,
-                                                         int& dumpTitle);
+// The request lists of a command (none for idle, the dumps and the writes, which run as
+// memory jobs). Throws ERequestRefused for a value that does not fit its bytes.
+std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TValueGrid* adcGrid, TValueGrid* ramGrid);
 
 }  // namespace Cli

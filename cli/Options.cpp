@@ -97,6 +97,12 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
             o.DefFile = next();
         } else if (name == "--sim-model") {
             o.SimModel = next();
+        } else if (name == "--block") {
+            o.BlockText = next();
+        } else if (name == "--verify") {
+            flag(o.Verify);
+        } else if (name == "--allow-write") {
+            flag(o.AllowWrite);
         } else {
             throw TUsageError("unknown option " + name);
         }
@@ -108,7 +114,9 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
             if (word.rfind("--", 0) == 0) throw TUsageError("option " + word + " must come before the commands");
             throw TUsageError("unknown command '" + word + "'");
         }
-        TCommand c{info->Kind, info->Name, {}};
+        TCommand c;
+        c.Kind = info->Kind;
+        c.Name = info->Name;
         if (info->Kind == TCmd::Watch) {
             // watch polls until it ends, so it comes last and takes the rest.
             ParseWatch(args, i + 1, c);
@@ -120,6 +128,11 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
                 throw TUsageError(std::string(info->Name) + " needs " + std::to_string(info->Arity) +
                                   (info->Arity == 1 ? " argument" : " arguments"));
             }
+            c.Args.push_back(args[++i]);
+        }
+        // Further words up to the next command word belong to a command that takes more.
+        while (static_cast<int>(c.Args.size()) < info->MaxArity && i + 1 < args.size() &&
+               FindCommand(args[i + 1]) == nullptr) {
             c.Args.push_back(args[++i]);
         }
         commands.push_back(std::move(c));

@@ -36,6 +36,9 @@ struct TOptions {
     std::string MaxKb = "5", SyncTimeout = "1500", KbTimeout = "1000", Kb2Delay = "30";
     std::string MaxEcuInt = "150", MaxEcu2Tester = "400";
     std::string DefFile, SimModel;
+    std::string BlockText = "16";   // --block: bytes asked per dump block
+    bool Verify = false;            // --verify: every dump block read twice
+    bool AllowWrite = false;        // --allow-write: commands that change the ECU's memory
     bool Help = false;
 };
 

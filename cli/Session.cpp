@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/Latin1.h"
 #include "cli/Cli.h"
 #include "cli/PortChoice.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
+#include "session/Digest.h"
 #include "session/DumpFile.h"
 #include "session/Presentation.h"
 
@@ -48,35 +50,47 @@ void TSession::OnPresented(const TSequenceObject& object) {
     if (Live) Live->OnPresented(object);
     // The ECU did not take the end of communication: the session did not end cleanly.
     if (object.GetKind() == rkStop && object.Failed) Failed = true;
+    if (Job != nullptr && Job->Take(object)) {
+        if (object.ResponseCount() < object.RequestCount()) MissingResponse = true;
+        TopUp();
+        return;
+    }
     auto it = Pending.find(object.Requests.get());
     if (it == Pending.end()) return;
-    size_t index = it->second;
     Pending.erase(it);
     if (object.ResponseCount() < object.RequestCount()) MissingResponse = true;
-    if (DumpTitle >= 0 && index < DumpBlocks.size()) {
-        // A block of any other length would shift every later address in the file.
-        const TSmallIntArray* data = object.ResponseData(0);
-        const size_t got = data != nullptr ? data->size() : 0;
-        const size_t asked = object.RequestDataCount(0) > 0 ? static_cast<size_t>((*object.RequestData(0))[0]) : 0;
-        std::string& fault = DumpBlockFault[index];
-        if (object.ResponseTitle(0) != DumpTitle) {
-            fault = object.ResponseTitle(0) < 0
-                        ? std::string("got no valid answer")
-                        : "was answered with title 0x" + HexText(static_cast<uint32_t>(object.ResponseTitle(0)));
-        } else if (got != asked) {
-            fault = "came back with " + std::to_string(got) + " bytes instead of " + std::to_string(asked);
-        } else {
-            fault.clear();
-            for (int16_t cell : *data) DumpBlocks[index].push_back(static_cast<uint8_t>(cell & 0xFF));
-        }
-        if (!fault.empty()) DumpBroken = true;
-        ++DumpPresented;
-    }
+    if (ShowAnswerLines) ShowAnswers(object);
     TopUp();
 }
 
+void TSession::ShowAnswers(const TSequenceObject& object) {
+    for (int i = 0; i < object.ResponseCount(); ++i) {
+        const int32_t title = object.ResponseTitle(i);
+        std::vector<uint8_t> bytes;
+        if (const TSmallIntArray* d = object.ResponseData(i)) {
+            for (int16_t cell : *d) bytes.push_back(static_cast<uint8_t>(cell & 0xFF));
+        }
+        std::string line = "answer 0x" + HexText(static_cast<uint32_t>(title & 0xFF));
+        if (title == 0x09) line += " acknowledge";
+        else if (title == 0x0A) line += " refused";
+        if (!bytes.empty()) line += ": " + HexBytes(bytes);
+        Memo.Append(line);
+    }
+}
+
 void TSession::TopUp() {
-    while (NextToQueue < ToQueue.size() && Pending.size() < kInFlight && !Refused && !DumpBroken &&
+    if (Job != nullptr) {
+        while (Job->InFlight() < kInFlight && !Refused && !gInterrupted.load() && Thread->IsRunning()) {
+            std::unique_ptr<TSequenceList> list = Job->Next();
+            if (!list) break;
+            if (!Tester->Queue(std::move(list))) {
+                Refused = true;
+                Job->Abandon();
+            }
+        }
+        return;
+    }
+    while (NextToQueue < ToQueue.size() && Pending.size() < kInFlight && !Refused &&
            !gInterrupted.load() && Thread->IsRunning()) {
         size_t k = NextToQueue++;
         TSequenceList* raw = ToQueue[k].release();
@@ -164,64 +178,82 @@ void TSession::Progress(const std::string& name, size_t done, size_t total, bool
     std::fflush(stderr);
 }
 
-void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c,
-                            int dumpTitle) {
+void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c) {
     Pending.clear();
     MissingResponse = false;
     Refused = false;
-    DumpTitle = dumpTitle;
-    DumpBlocks.assign(dumpTitle >= 0 ? lists.size() : 0, {});
-    DumpBlockFault.assign(DumpBlocks.size(), "got no valid answer");
-    DumpAddress.assign(DumpBlocks.size(), 0);
-    for (size_t k = 0; k < DumpAddress.size(); ++k) {
-        const TSequence* item = lists[k]->Item(0);
-        if (item != nullptr && item->Data && item->Data->size() >= 3)
-            DumpAddress[k] = ((*item->Data)[1] & 0xFF) << 8 | ((*item->Data)[2] & 0xFF);
-    }
-    DumpBroken = false;
-    DumpPresented = 0;
-    ShowProgress = dumpTitle >= 0 && ::isatty(STDERR_FILENO) == 1;
+    ShowAnswerLines = c.Kind == TCmd::Actuator || c.Kind == TCmd::ParamRead || c.Kind == TCmd::ParamRecord ||
+                      c.Kind == TCmd::Raw;
     ToQueue = std::move(lists);
     NextToQueue = 0;
     TopUp();
 
-    size_t lastShown = static_cast<size_t>(-1);
     auto settled = [&] {
-        if (ShowProgress && DumpPresented != lastShown) {
-            lastShown = DumpPresented;
-            Progress(c.Name, DumpPresented, DumpBlocks.size(), false);
-        }
-        return (Pending.empty() && (NextToQueue == ToQueue.size() || Refused || DumpBroken)) ||
-               !Thread->IsRunning();
+        return (Pending.empty() && (NextToQueue == ToQueue.size() || Refused)) || !Thread->IsRunning();
     };
     while (!WaitFor(settled, 1000)) {
         if (gInterrupted.load()) break;
     }
-    if (ShowProgress) Progress(c.Name, DumpPresented, DumpBlocks.size(), true);
     // Blocks still in flight after Ctrl-C are shown when the stop has run them.
     if (!gInterrupted.load()) Pending.clear();
     const bool complete = NextToQueue == ToQueue.size();
     ToQueue.clear();
     NextToQueue = 0;
+    ShowAnswerLines = false;
     if (gInterrupted.load()) return;
-    DumpTitle = -1;
-    const bool exchangeFailed = Refused || MissingResponse || (!complete && !DumpBroken) || !Thread->IsRunning();
-    if (dumpTitle >= 0) {
-        // The first block that is not good names the address; the file is not touched.
-        for (size_t k = 0; k < DumpBlocks.size(); ++k) {
-            if (DumpBlockFault[k].empty()) continue;
-            ErrorLine(c.Name + ": the block at 0x" + HexText(static_cast<uint32_t>(DumpAddress[k]), 4) + " " +
-                      DumpBlockFault[k] + "; " + c.Args[0] + " not written");
-            Failed = true;
+    if (Refused || MissingResponse || !complete || !Thread->IsRunning()) FailureSeen();
+}
+
+bool TSession::RunJob(TSessionJob& job, const TCommand& c) {
+    MissingResponse = false;
+    Refused = false;
+    Job = &job;
+    ShowProgress = ReadJob != nullptr && ::isatty(STDERR_FILENO) == 1;
+    TopUp();
+    size_t lastShown = static_cast<size_t>(-1);
+    auto settled = [&] {
+        if (ShowProgress && ReadJob->BytesDone() != lastShown) {
+            lastShown = ReadJob->BytesDone();
+            Progress(c.Name, lastShown, ReadJob->TotalBytes(), false);
+        }
+        return job.Finished() || !Thread->IsRunning();
+    };
+    while (!WaitFor(settled, 1000)) {
+        if (gInterrupted.load()) {
+            // What is on the line is still shown by the stop; nothing more is asked.
+            job.Cancel();
             break;
         }
     }
-    if (exchangeFailed) {
+    if (ShowProgress) Progress(c.Name, ReadJob->BytesDone(), ReadJob->TotalBytes(), true);
+    ShowProgress = false;
+    if (gInterrupted.load()) {
+        // The stop still presents the job's lists; the job must outlive that, so it is let go.
+        job.Abandon();
+        Job = nullptr;
+        return false;
+    }
+    Job = nullptr;
+    if (Refused || MissingResponse || !Thread->IsRunning()) {
+        job.Abandon();
         FailureSeen();
+        return false;
+    }
+    return true;
+}
+
+void TSession::Dump(const TCommand& c) {
+    TMemoryReadJob job(c.Range);
+    ReadJob = &job;
+    RunJob(job, c);
+    ReadJob = nullptr;
+    if (gInterrupted.load()) return;
+    if (!job.Succeeded()) {
+        // The first block that is not good names the address; the file is not touched.
+        ErrorLine(c.Name + ": " + job.FaultText() + "; " + c.Args[0] + " not written");
+        Failed = true;
         return;
     }
-    if (dumpTitle < 0 || Failed) return;
-
     // A block misread on the line can look sound and leave the dialogue out of step; only
     // an exchange after the last block shows that it was not.
     if (!DialogueGoesOn()) {
@@ -231,14 +263,71 @@ void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, c
         FailureSeen();
         return;
     }
-    std::vector<uint8_t> dump;
-    for (const std::vector<uint8_t>& block : DumpBlocks) dump.insert(dump.end(), block.begin(), block.end());
     try {
-        SaveDumpFile(c.Args[0], dump);
+        SaveDumpFile(c.Args[0], job.Data());
+        Memo.Append(c.Args[0] + ": " + std::to_string(job.Data().size()) + " bytes of " + MemoryName(c.Range.Kind) +
+                    " 0x" + HexText(static_cast<uint32_t>(c.Range.From), 4) + "-0x" +
+                    HexText(static_cast<uint32_t>(c.Range.To), 4) + ", SHA-256 " + Sha256Hex(job.Data()));
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         ErrorSeen = true;
     }
+}
+
+namespace {
+
+// A name in the working folder that no file has yet: eeprom-0x0040-20261217-013000.bin.
+std::string OldContentsName(int32_t address) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc {};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const std::string stem = "eeprom-0x" + HexText(static_cast<uint32_t>(address), 4) + "-" + stamp;
+    std::string name = stem + ".bin";
+    for (int k = 2; ::access(name.c_str(), F_OK) == 0; ++k) name = stem + "-" + std::to_string(k) + ".bin";
+    return name;
+}
+
+}  // namespace
+
+void TSession::Write(const TCommand& c) {
+    const TMemoryKind kind = c.Kind == TCmd::WriteRam ? TMemoryKind::Ram : TMemoryKind::Eeprom;
+    const std::string where = std::string(MemoryName(kind)) + " 0x" + HexText(static_cast<uint32_t>(c.A), 4);
+    const std::vector<uint8_t> bytes(c.Bytes.begin(), c.Bytes.end());
+    // The old contents first, so that a wrong write can be undone.
+    TMemoryRange range;
+    range.Kind = kind;
+    range.From = c.A;
+    range.To = c.A + static_cast<int32_t>(bytes.size()) - 1;
+    range.Block = static_cast<int32_t>(bytes.size());
+    TMemoryReadJob before(range);
+    if (!RunJob(before, c)) return;
+    if (!before.Succeeded()) {
+        ErrorLine(c.Name + ": " + before.FaultText() + "; nothing written");
+        Failed = true;
+        return;
+    }
+    Memo.Append(where + " before: " + HexBytes(before.Data()));
+    if (kind == TMemoryKind::Eeprom) {
+        const std::string name = OldContentsName(c.A);
+        try {
+            SaveDumpFile(name, before.Data());
+        } catch (const std::exception& e) {
+            ErrorLine(std::string(e.what()) + "; nothing written");
+            ErrorSeen = true;
+            return;
+        }
+        Memo.Append("old contents of " + where + " saved to " + name);
+    }
+    TMemoryWriteJob write(kind, c.A, bytes);
+    if (!RunJob(write, c)) return;
+    if (!write.Succeeded()) {
+        ErrorLine(c.Name + ": " + write.FaultText());
+        Failed = true;
+        return;
+    }
+    Memo.Append(where + " written and read back: " + HexBytes(write.ReadBack()));
 }
 
 bool TSession::DialogueGoesOn() {
@@ -266,13 +355,16 @@ void TSession::RunCommand(TCommand& c) {
         Idle(c.A);
         return;
     }
-    if (c.Kind == TCmd::Watch) {
-        RunWatch(c);
-        return;
+    switch (c.Kind) {
+        case TCmd::Watch: RunWatch(c); return;
+        case TCmd::DumpRam:
+        case TCmd::DumpRom:
+        case TCmd::DumpEeprom: Dump(c); return;
+        case TCmd::WriteRam:
+        case TCmd::WriteEeprom: Write(c); return;
+        default: break;
     }
-    int dumpTitle = -1;
-    auto lists = CommandLists(c, &AdcGrid, &RamGrid, dumpTitle);
-    QueueAndWait(std::move(lists), c, dumpTitle);
+    QueueAndWait(CommandLists(c, &AdcGrid, &RamGrid), c);
 }
 
 void TSession::RunWatch(const TCommand& c) {
@@ -403,7 +495,12 @@ int CliSession(const std::vector<std::string>& args) {
             CliHelp();
             return kOk;
         }
-        ReadCommandNumbers(commands);
+        TMemoryOptions memory;
+        memory.Block = ReadNumber("--block", options.BlockText);
+        if (memory.Block < 1 || memory.Block > 252) throw TUsageError("--block takes 1 to 252 bytes");
+        memory.Verify = options.Verify;
+        memory.AllowWrite = options.AllowWrite;
+        ReadCommandNumbers(commands, memory);
         ReadTimingValues(options, values);
         bool needsDef = std::any_of(commands.begin(), commands.end(),
                                     [](const TCommand& c) {

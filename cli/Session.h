@@ -17,6 +17,7 @@
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
 #include "live/LivePoller.h"
+#include "session/MemoryJob.h"
 #include "session/TesterSession.h"
 
 namespace Cli {
@@ -48,9 +49,14 @@ private:
     void StopComm();
     void ClosePort();
     void RunCommand(TCommand& c);
-    // Queues the lists; the dump collects the data of their answers in order.
-    void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c,
-                      int dumpTitle);
+    // Queues the lists and waits until each has been presented.
+    void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c);
+    // Runs a memory job to its end; false when the communication failed under it.
+    bool RunJob(TSessionJob& job, const TCommand& c);
+    void Dump(const TCommand& c);
+    void Write(const TCommand& c);
+    // One line per answer block of a raw block, an actuator or parametric data.
+    void ShowAnswers(const TSequenceObject& object);
     void TopUp();
     // One acknowledge after a dump: true when the ECU answered it.
     bool DialogueGoesOn();
@@ -87,13 +93,10 @@ private:
     bool Refused = false;
     std::map<const TSequenceList*, size_t> Pending;
     bool MissingResponse = false;
-    int DumpTitle = -1;
-    std::vector<std::vector<uint8_t>> DumpBlocks;
-    // Per block: its address and, while it is not good, what went wrong (empty when good).
-    std::vector<int32_t> DumpAddress;
-    std::vector<std::string> DumpBlockFault;
-    bool DumpBroken = false;  // a block came back wrong: no more are asked for
-    size_t DumpPresented = 0;
+    // The memory job of the current command, or null; its lists are its own, not in Pending.
+    TSessionJob* Job = nullptr;
+    TMemoryReadJob* ReadJob = nullptr;  // Job, when it is a read
+    bool ShowAnswerLines = false;
     bool ShowProgress = false;
     // The poller of a running watch; gets every presented result.
     TLivePoller* Live = nullptr;

@@ -94,6 +94,17 @@ void ApplyDirectiveLine(const std::string& line, TDebugMemo& memo, TDefinitionTa
         list.Entries.push_back(std::move(entry));
         memo.Append("list: " + tables.TextLists.NameAsKept(listName) + ", id: " +
                     HexText(static_cast<uint32_t>(id), 4));
+    } else if (name == "#actuator") {
+        const int32_t number = FileStrToInt(Need(items, 1));
+        if (number < 0 || number > 255)
+            throw EOrlavexError("actuator number " + std::to_string(number) + " is outside 0 to 255");
+        // The name may be written without quotes: its items are joined again.
+        std::string text;
+        for (size_t k = 2; k < items.size(); ++k) text += (k > 2 ? " " : "") + items[k];
+        if (text.empty()) text = "actuator " + std::to_string(number);
+        tables.Actuators.push_back({number, text});
+        if (sink) sink->AddActuator(number, text);
+        memo.Append("actuator: " + text + ", id: " + HexText(static_cast<uint32_t>(number)));
     }
     // "#include" and every other directive line change nothing.
 }
@@ -144,6 +155,7 @@ void LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo, TDefiniti
     tables.AdcDescriptions.assign(16, nullptr);
     if (sink) sink->ClearSelectors();
     tables.TextLists.Clear();
+    tables.Actuators.clear();
 
     const std::string content = ReadWholeFile(fileName);
     memo.Append("File read: " + fileName);

@@ -18,6 +18,12 @@ struct TDefinitionTables {
     std::vector<TDataDescription*> AdcDescriptions = std::vector<TDataDescription*>(16);
     TTextLists TextLists;
     std::vector<std::unique_ptr<TDataDescription>> Owned;
+    // Actuators the file names (#actuator lines), in file order.
+    struct TActuator {
+        int32_t Number = 0;  // 0 to 255
+        std::string Name;    // Latin-1
+    };
+    std::vector<TActuator> Actuators;
 };
 
 // What a load changes in the front end besides the tables.
@@ -31,6 +37,7 @@ public:
     virtual void AddRamItem(const std::string& heading, TDataDescription* d) { (void)heading; (void)d; }
     virtual void AddAdcItem(const std::string& heading, TDataDescription* d) { (void)heading; (void)d; }
     virtual void SelectFirstItems() {}
+    virtual void AddActuator(int32_t number, const std::string& name) { (void)number; (void)name; }
 };
 
 // Loads fileName as the "Load Definition File" button does; memo lines go to memo.

@@ -122,4 +122,21 @@ std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_
 std::vector<std::unique_ptr<TSequenceList>> DumpRam();     // 1024 x 0x01
 std::vector<std::unique_ptr<TSequenceList>> DumpRom();     // 16 x 0x03
 std::vector<std::unique_ptr<TSequenceList>> DumpEeprom();  // 32 x 0x19
+
+// Memory of any range and the services beyond the window's buttons. Every value is
+// checked against the bytes it goes out in: ERequestRefused, nothing built.
+constexpr uint8_t kReadRam = 0x01, kWriteRam = 0x02, kReadRom = 0x03, kActuator = 0x04, kParamRead = 0x10,
+                  kParamRecord = 0x11, kReadEeprom = 0x19, kWriteEeprom = 0x1A;
+// The most data bytes one KWP71 block carries.
+constexpr int32_t kMaxBlockData = 252;
+// title 0x01, 0x03 or 0x19: count (1 to 252), address high, low; the range ends at 0xFFFF at most.
+std::unique_ptr<TSequenceList> ReadMemory(uint8_t title, int32_t count, int32_t address);
+// title 0x02 or 0x1A: count, address high, low, the bytes (1 to 249).
+std::unique_ptr<TSequenceList> WriteMemory(uint8_t title, int32_t address, const std::vector<int32_t>& bytes);
+// 0x04: the actuator number, then its parameter bytes.
+std::unique_ptr<TSequenceList> Actuator(int32_t number, const std::vector<int32_t>& bytes);
+// Any title with up to 252 data bytes (parametric data 0x10 and 0x11 go out this way).
+std::unique_ptr<TSequenceList> Raw(int32_t title, const std::vector<int32_t>& bytes);
+// True for the titles that change the ECU's memory.
+bool IsWriteTitle(int32_t title);
 }  // namespace Kwp71Services

@@ -93,6 +93,63 @@ std::unique_ptr<TSequenceList> Adaptation(uint8_t title, int32_t channel, int32_
     return Single(std::make_unique<TSequence>(title, std::move(data)));
 }
 
+std::unique_ptr<TSequenceList> ReadMemory(uint8_t title, int32_t count, int32_t address) {
+    const std::string memory = title == kReadRam ? "RAM" : title == kReadRom ? "ROM" : "EEPROM";
+    Fits(memory + " byte count", count, 1, kMaxBlockData);
+    Fits(memory + " address", address, 0, 0xFFFF);
+    if (address + count - 1 > 0xFFFF) {
+        throw ERequestRefused(memory + " range 0x" + HexText(static_cast<uint32_t>(address), 4) + " + " +
+                              std::to_string(count) + " bytes runs past 0xFFFF; nothing sent");
+    }
+    return ReadBlock(title, count, address);
+}
+
+namespace {
+
+std::unique_ptr<TSmallIntArray> DataBytes(const std::string& what, const std::vector<int32_t>& bytes, size_t room) {
+    if (bytes.size() > room) {
+        throw ERequestRefused(what + ": " + std::to_string(bytes.size()) + " data bytes, at most " +
+                              std::to_string(room) + " fit a block; nothing sent");
+    }
+    auto data = std::make_unique<TSmallIntArray>();
+    for (int32_t b : bytes) data->push_back(OneByte(what + " byte", b));
+    return data;
+}
+
+}  // namespace
+
+std::unique_ptr<TSequenceList> WriteMemory(uint8_t title, int32_t address, const std::vector<int32_t>& bytes) {
+    const std::string memory = title == kWriteRam ? "RAM" : "EEPROM";
+    if (bytes.empty()) throw ERequestRefused("no bytes to write to " + memory + "; nothing sent");
+    auto values = DataBytes(memory + " write", bytes, kMaxBlockData - 3);
+    Fits(memory + " address", address, 0, 0xFFFF);
+    const auto count = static_cast<int32_t>(bytes.size());
+    if (address + count - 1 > 0xFFFF) {
+        throw ERequestRefused(memory + " range 0x" + HexText(static_cast<uint32_t>(address), 4) + " + " +
+                              std::to_string(count) + " bytes runs past 0xFFFF; nothing sent");
+    }
+    auto data = std::make_unique<TSmallIntArray>(
+        TSmallIntArray{static_cast<int16_t>(count), High(address), Low(address)});
+    data->insert(data->end(), values->begin(), values->end());
+    return Single(std::make_unique<TSequence>(title, std::move(data)));
+}
+
+std::unique_ptr<TSequenceList> Actuator(int32_t number, const std::vector<int32_t>& bytes) {
+    std::vector<int32_t> all{number};
+    OneByte("actuator number", number);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    return Single(std::make_unique<TSequence>(kActuator, DataBytes("actuator", all, kMaxBlockData)));
+}
+
+std::unique_ptr<TSequenceList> Raw(int32_t title, const std::vector<int32_t>& bytes) {
+    const int16_t t = OneByte("title", title);
+    auto data = DataBytes("block", bytes, kMaxBlockData);
+    if (data->empty()) data.reset();
+    return Single(std::make_unique<TSequence>(t, std::move(data)));
+}
+
+bool IsWriteTitle(int32_t title) { return title == kWriteRam || title == kWriteEeprom; }
+
 std::vector<std::unique_ptr<TSequenceList>> DumpRam() { return Dump(0x01, 0x4000); }
 std::vector<std::unique_ptr<TSequenceList>> DumpRom() { return Dump(0x03, 0x100); }
 std::vector<std::unique_ptr<TSequenceList>> DumpEeprom() { return Dump(0x19, 0x200); }

@@ -98,6 +98,7 @@ private:
     bool RefusalDue = false;     // the first request after the identification is refused
     TSteadyClock::time_point Started;
     uint32_t Rng = 12345;
+    uint64_t UnstableReads = 0;  // reads that covered Faults.UnstableAddress
     std::map<std::vector<uint8_t>, size_t> CapturedAsked;  // captured answers given per request
     mutable std::mutex StatusMutex;
     mutable std::condition_variable StatusCond;

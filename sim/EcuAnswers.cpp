@@ -78,8 +78,14 @@ std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
         const bool ram = request.Title == 0x01;
         const std::vector<uint8_t>& image =
             ram ? Model.Ram : (request.Title == 0x03 ? Model.Rom : Model.Eeprom);
-        if (count == 0 || count > maxData || address + count > image.size()) return {refused};
+        if (count == 0 || count > maxData || count > static_cast<size_t>(Model.MaxBlockCount) ||
+            address + count > image.size())
+            return {refused};
         std::vector<uint8_t> bytes = Slice(image, address, count);
+        const auto unstable = static_cast<size_t>(Model.Faults.UnstableAddress);
+        if (Model.Faults.UnstableAddress >= 0 && unstable >= address && unstable < address + count &&
+            (UnstableReads++ % 2) == 1)
+            bytes[unstable - address] = static_cast<uint8_t>(~bytes[unstable - address]);
         if (ram) {
             for (const TEcuRamValue& cell : Model.RamValues) {
                 const int64_t v = cell.Signal.At(ms, Rng);
@@ -93,6 +99,22 @@ std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
         const uint8_t title = ram ? 0xFE : (request.Title == 0x03 ? 0xFD : 0xEF);
         return {TBlock{title, bytes}};
     }
+    case 0x02:
+    case 0x1A: {
+        // count, address high, low, the bytes
+        if (d.size() < 4 || d[0] == 0 || d[0] != d.size() - 3 || d[0] > Model.MaxBlockCount) return {refused};
+        const size_t address = static_cast<size_t>(d[1]) << 8 | d[2];
+        std::vector<uint8_t>& image = request.Title == 0x02 ? Model.Ram : Model.Eeprom;
+        if (address + d[0] > image.size()) return {refused};
+        if (!Model.Faults.DropWrites) std::copy(d.begin() + 3, d.end(), image.begin() + static_cast<long>(address));
+        return {ack};
+    }
+    case 0x04:
+        if (d.empty() || std::find(Model.Actuators.begin(), Model.Actuators.end(), d[0]) == Model.Actuators.end())
+            return {refused};
+        return {ack};
+    case 0x10: return {TBlock{0xEC, Model.ParamReadAnswer}};
+    case 0x11: return {TBlock{0xEB, Model.ParamRecordAnswer}};
     case 0x05:
         Model.FaultCodes.clear();
         Update([](TEcuStatus& s) { s.FaultCodesStored = 0; });

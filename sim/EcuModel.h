@@ -126,6 +126,11 @@ struct TEcuFaults {
     // The ECU does not take an end-of-communication block: no complement for its title,
     // and the dialogue is dropped.
     bool RefuseEnd = false;
+    // Every second read that covers this ROM, RAM or EEPROM address returns the byte
+    // inverted, so that a verifying dump sees two reads differ (-1: none).
+    int32_t UnstableAddress = -1;
+    // Writes are acknowledged but not stored, so that a read-back differs.
+    bool DropWrites = false;
     // The ECU does not take the tester's complement of byte RepeatByte (0: the length byte)
     // of the RepeatBlock-th block it sends, RepeatTimes times, sending the byte again
     // timing.repeatDelay after each (0: never).
@@ -165,6 +170,14 @@ struct TEcuModel {
     // The first request after the identification chain (anything but an acknowledge)
     // is answered 0x0A with the data 06; the dialogue goes on.
     bool RefuseFirstRequest = false;
+    // Memory services: the largest byte count a read (0x01, 0x03, 0x19) or write (0x02,
+    // 0x1A) may ask for, larger ones refused with 0x0A; the actuators that 0x04 may test
+    // (others refused); the data of the answers to parametric data read (0x10, answered
+    // 0xEC) and record (0x11, answered 0xEB).
+    int32_t MaxBlockCount = 252;
+    std::vector<uint8_t> Actuators;
+    std::vector<uint8_t> ParamReadAnswer;
+    std::vector<uint8_t> ParamRecordAnswer;
     // Captured answers come before everything the model would answer itself.
     std::vector<TEcuCapturedAnswer> CapturedAnswers;
     // Only captured answers: any other request but an acknowledge or the end is refused

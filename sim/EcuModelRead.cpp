@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -127,6 +129,13 @@ public:
         return out;
     }
 
+    // Bytes that fit one answer block.
+    std::vector<uint8_t> LimitedBytes(const ordered_json& j, const std::string& path) const {
+        std::vector<uint8_t> b = Bytes(j, path);
+        if (b.size() > 252) Fail(path, "more than 252 bytes");
+        return b;
+    }
+
     void Object(const ordered_json& j, const std::string& path, std::initializer_list<const char*> keys) const {
         if (!j.is_object()) Fail(path, "expected an object, found " + Shown(j));
         std::set<std::string> known(keys.begin(), keys.end());
@@ -163,10 +172,32 @@ public:
         return s;
     }
 
+    // An image file's bytes from its start; a relative name is taken from the model file's folder.
+    std::vector<uint8_t> ImageFile(const ordered_json& j, const std::string& path, size_t size) const {
+        if (!j.is_string() || j.get<std::string>().empty()) Fail(path, "expected a file name, found " + Shown(j));
+        std::filesystem::path file(j.get<std::string>());
+        if (file.is_relative() && !BaseDir.empty()) file = std::filesystem::path(BaseDir) / file;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) Fail(path, "cannot open " + file.string());
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() > size)
+            Fail(path, file.string() + " holds " + std::to_string(bytes.size()) + " bytes, the image " +
+                           std::to_string(size));
+        return bytes;
+    }
+
+    // size (1 to 64 KiB), then fill or the address pattern, then a file, then cells.
     void Image(const ordered_json& j, const std::string& path, std::vector<uint8_t>& image) const {
-        Object(j, path, {"fill", "cells"});
+        Object(j, path, {"size", "fill", "pattern", "file", "cells"});
+        if (j.contains("size"))
+            image.resize(static_cast<size_t>(Int(j["size"], Join(path, "size"), 1, 0x10000)), 0xFF);
         if (j.contains("fill"))
             std::fill(image.begin(), image.end(), static_cast<uint8_t>(Int(j["fill"], Join(path, "fill"), 0, 255)));
+        if (j.contains("pattern")) {
+            if (j["pattern"] != "address") Fail(Join(path, "pattern"), "expected \"address\", found " + Shown(j["pattern"]));
+            for (size_t a = 0; a < image.size(); ++a) image[a] = static_cast<uint8_t>((a & 0xFF) ^ (a >> 8));
+        }
+        if (j.contains("file")) Put(image, 0, ImageFile(j["file"], Join(path, "file"), image.size()));
         if (!j.contains("cells")) return;
         const ordered_json& cells = Array(j["cells"], Join(path, "cells"));
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -200,7 +231,8 @@ public:
         Object(j, path, {"silent", "off", "syncByte", "keyByteCount", "complement", "complementBlock",
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
                          "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
-                         "resizeTitle", "resizeBy", "refuseEnd", "repeatBlock", "repeatByte", "repeatTimes"});
+                         "resizeTitle", "resizeBy", "refuseEnd", "repeatBlock", "repeatByte", "repeatTimes",
+                         "unstableAddress", "dropWrites"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
         if (j.contains("off")) f.Off = Bool(j["off"], p("off"));
@@ -220,6 +252,9 @@ public:
         if (j.contains("resizeTitle")) f.ResizeTitle = static_cast<int32_t>(Int(j["resizeTitle"], p("resizeTitle"), -1, 255));
         if (j.contains("resizeBy")) f.ResizeBy = static_cast<int32_t>(Int(j["resizeBy"], p("resizeBy"), -252, 252));
         if (j.contains("refuseEnd")) f.RefuseEnd = Bool(j["refuseEnd"], p("refuseEnd"));
+        if (j.contains("unstableAddress"))
+            f.UnstableAddress = static_cast<int32_t>(Int(j["unstableAddress"], p("unstableAddress"), -1, 0xFFFF));
+        if (j.contains("dropWrites")) f.DropWrites = Bool(j["dropWrites"], p("dropWrites"));
         if (j.contains("repeatBlock")) f.RepeatBlock = static_cast<int32_t>(Int(j["repeatBlock"], p("repeatBlock"), 0, INT32_MAX));
         if (j.contains("repeatByte")) f.RepeatByte = static_cast<int32_t>(Int(j["repeatByte"], p("repeatByte"), 0, 255));
         if (j.contains("repeatTimes")) f.RepeatTimes = static_cast<int32_t>(Int(j["repeatTimes"], p("repeatTimes"), 0, 255));
@@ -231,7 +266,8 @@ public:
                        "timing", "identification", "faultCodes", "faultCodesPerBlock", "adc", "ram",
                        "ramValues", "rom", "eeprom", "snapshots", "snapshotBlockSize", "loginCode",
                        "adaptation", "adaptationSaveNeedsLogin", "adaptationTitle", "refusedTitles",
-                       "firstLengthByteRepeats", "refuseFirstRequest", "capturedAnswers", "capturedOnly",
+                       "firstLengthByteRepeats", "refuseFirstRequest", "maxBlockCount", "actuators",
+                       "paramReadAnswer", "paramRecordAnswer", "capturedAnswers", "capturedOnly",
                        "capture", "faults", "otherEcus"});
         // A capture first: the fields beside it change what it gives.
         if (j.contains("capture")) {
@@ -379,6 +415,12 @@ public:
             m.FirstLengthByteRepeats =
                 static_cast<int32_t>(Int(j["firstLengthByteRepeats"], "firstLengthByteRepeats", 0, 255));
         if (j.contains("refuseFirstRequest")) m.RefuseFirstRequest = Bool(j["refuseFirstRequest"], "refuseFirstRequest");
+        if (j.contains("maxBlockCount"))
+            m.MaxBlockCount = static_cast<int32_t>(Int(j["maxBlockCount"], "maxBlockCount", 1, 252));
+        if (j.contains("actuators")) m.Actuators = Bytes(j["actuators"], "actuators");
+        if (j.contains("paramReadAnswer")) m.ParamReadAnswer = LimitedBytes(j["paramReadAnswer"], "paramReadAnswer");
+        if (j.contains("paramRecordAnswer"))
+            m.ParamRecordAnswer = LimitedBytes(j["paramRecordAnswer"], "paramRecordAnswer");
         if (j.contains("capturedAnswers")) {
             const ordered_json& a = Array(j["capturedAnswers"], "capturedAnswers");
             m.CapturedAnswers.clear();
@@ -427,7 +469,7 @@ public:
 
 private:
     std::string Origin;
-    std::string BaseDir;  // where a relative capture path starts
+    std::string BaseDir;  // the model file's folder: relative capture and image paths start there
 };
 
 }  // namespace

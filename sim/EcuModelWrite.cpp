@@ -15,14 +15,6 @@ namespace {
 
 std::string Hex(uint32_t v, int digits = 2) { return "0x" + HexText(v, digits); }
 
-std::string HexBytes(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    for (uint8_t b : bytes) {
-        if (!s.empty()) s += ' ';
-        s += HexText(b);
-    }
-    return s;
-}
 
 ordered_json ImageJson(const std::vector<uint8_t>& image) {
     size_t counts[256] = {};
@@ -55,7 +47,7 @@ ordered_json ImageJson(const std::vector<uint8_t>& image) {
         cells.push_back(ordered_json{{"address", Hex(static_cast<uint32_t>(start), 4)}, {"bytes", HexBytes(run)}});
         i = last + 1;
     }
-    return ordered_json{{"fill", Hex(fill)}, {"cells", cells}};
+    return ordered_json{{"size", Hex(static_cast<uint32_t>(image.size()), 4)}, {"fill", Hex(fill)}, {"cells", cells}};
 }
 
 void SignalJson(ordered_json& j, const TEcuSignal& s, int64_t defaultMax, bool hexValue) {
@@ -140,6 +132,10 @@ ordered_json ModelJson(const TEcuModel& m) {
     j["refusedTitles"] = HexBytes(m.RefusedTitles);
     j["firstLengthByteRepeats"] = m.FirstLengthByteRepeats;
     j["refuseFirstRequest"] = m.RefuseFirstRequest;
+    j["maxBlockCount"] = m.MaxBlockCount;
+    j["actuators"] = HexBytes(m.Actuators);
+    j["paramReadAnswer"] = HexBytes(m.ParamReadAnswer);
+    j["paramRecordAnswer"] = HexBytes(m.ParamRecordAnswer);
     j["capturedAnswers"] = ordered_json::array();
     for (const TEcuCapturedAnswer& c : m.CapturedAnswers) {
         ordered_json answers = ordered_json::array();
@@ -172,7 +168,9 @@ ordered_json ModelJson(const TEcuModel& m) {
                                {"refuseEnd", f.RefuseEnd},
                                {"repeatBlock", f.RepeatBlock},
                                {"repeatByte", f.RepeatByte},
-                               {"repeatTimes", f.RepeatTimes}};
+                               {"repeatTimes", f.RepeatTimes},
+                               {"unstableAddress", f.UnstableAddress},
+                               {"dropWrites", f.DropWrites}};
     if (!m.OtherEcus.empty()) {
         j["otherEcus"] = ordered_json::array();
         for (const TEcuModel& other : m.OtherEcus) j["otherEcus"].push_back(ModelJson(other));

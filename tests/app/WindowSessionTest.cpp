@@ -9,6 +9,7 @@
 #include "app/OrlavexMain.h"
 #include "app/ValueGrid.h"
 #include "protocol/Kwp71Protocol.h"
+#include "session/Digest.h"
 #include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
 
@@ -150,6 +151,26 @@ private slots:
         QVERIFY(!Form->ButtonCloseCom->isEnabled());
         QVERIFY(QFile::exists(Folder->Path(QStringLiteral("Iso9141.log"))));
         QVERIFY(Errors->Messages.isEmpty());
+    }
+
+    // The hidden dumps keep what they read in the dump buffer, so that SaveBinToFile
+    // writes it; the memo says its size and SHA-256 once the last block is in.
+    void hiddenDumpFillsTheDumpBuffer() {
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY(Form->GetCommThread()->IsRunning());
+        const int mark = LineCount(*Form);
+        QVERIFY(Form->Guarded([&] { Form->ReadROM(); }));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            LinesFrom(Form->Memo1, mark).filter(QRegularExpression(QStringLiteral("^Dump: "))).size() == 1,
+            WorkerTimeoutMs);
+        const TEcuModel model = TEcuModel::Default();
+        const std::vector<uint8_t> rom(model.Rom.begin(), model.Rom.begin() + 256);
+        QCOMPARE(Form->DumpBuffer, rom);
+        QCOMPARE(Form->DumpLength, 256);
+        QVERIFY(LinesFrom(Form->Memo1, mark).contains(
+            QStringLiteral("Dump: 256 bytes of ROM 0x0000-0x00FF, SHA-256 ") + QString::fromStdString(Sha256Hex(rom))));
+        QCOMPARE(LinesFrom(Form->Memo1, mark).filter(QStringLiteral("Request: 0x03")).size(), 16);
     }
 
     // The ADC grid shows only answers of the value title: a refusal shows "no valid answer",

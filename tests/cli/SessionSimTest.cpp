@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "port/SerialPorts.h"
+#include "session/Digest.h"
 #include "tests/support/FileSupport.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +180,25 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--port", "sim", "--def", wideDef, "ident", "adc", "Channel 300"},
          "adc: ADC channel 300 is outside 0 to 255; nothing sent"},
         {{"--port", "sim", "--def", wideDef, "ram", "Far cell"}, "ram: RAM address 65536 is outside 0 to 65535"},
+        // Memory of any range, writes and raw blocks: refused before the line.
+        {{"--port", "sim", "dump-rom", "r.bin", "0x0000", "0x10000"}, "dump-rom: the range 0x0000 to 0x10000 runs past 0xFFFF"},
+        {{"--port", "sim", "dump-rom", "r.bin", "0x0100", "0x00FF"}, "dump-rom: the end address 0x00FF lies before"},
+        {{"--port", "sim", "dump-rom", "r.bin", "0x0100"}, "dump-rom takes FILE alone or FILE FROM TO"},
+        {{"--port", "sim", "--block", "0", "dump-rom", "r.bin"}, "--block takes 1 to 252 bytes"},
+        {{"--port", "sim", "--block", "253", "dump-rom", "r.bin"}, "--block takes 1 to 252 bytes"},
+        {{"--port", "sim", "read-rom", "253", "0"}, "read-rom: ROM byte count 253 is outside 1 to 252"},
+        {{"--port", "sim", "read-eeprom", "16", "0xFFF8"}, "read-eeprom: EEPROM range 0xFFF8 + 16 bytes runs past 0xFFFF"},
+        {{"--port", "sim", "write-ram", "0x40", "1"}, "write-ram changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "write-eeprom", "0x40", "1"}, "write-eeprom changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "raw", "0x1A", "1", "0", "0x40", "7"}, "raw changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "raw", "2", "1", "0", "0x40", "7"}, "raw changes the ECU's memory: give --allow-write"},
+        {{"--port", "sim", "--allow-write", "write-ram", "0x40"}, "write-ram needs 2 arguments"},
+        {{"--port", "sim", "--allow-write", "write-ram", "0xFFFF", "1", "2"}, "RAM range 0xFFFF + 2 bytes runs past 0xFFFF"},
+        {{"--port", "sim", "raw", "0x100"}, "raw: title 256 is outside 0 to 255"},
+        {{"--port", "sim", "raw", "0x10", "1", "256"}, "raw: BYTE 256 is outside 0 to 255"},
+        {{"--port", "sim", "actuator", "3", "-1"}, "actuator: BYTE -1 is outside 0 to 255"},
+        {{"--port", "sim", "actuator", "300"}, "actuator: actuator number 300 is outside 0 to 255"},
+        {{"--port", "sim", "param-read", "x"}, "'x' is not a valid integer value"},
         {{"--port", "sim", "--def", kDef, "watch"}, "watch needs at least one adc NAME or ram NAME"},
         {{"--port", "sim", "--def", kDef, "watch", "--count", "2", "--duration", "1", "ram", "Gear"},
          "watch takes --duration or --count, not both"},
@@ -513,6 +533,153 @@ TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
         EXPECT_TRUE(InOrder(lines, c.Memo)) << run.Out;
         EXPECT_EQ(HasLineStarting(lines, "ROM : 00 01 02"), c.Shown) << run.Out;
     }
+}
+
+// A model for the memory sessions: a 4 KiB ROM of the address pattern, no delays, 10400 baud.
+std::string FastMemoryModel(const std::string& more = "") {
+    return R"({"baudRate": 10400, "timing": {"answerDelay": 0, "complementDelay": 0, "interByteDelay": 0},
+               "rom": {"size": "0x1000", "pattern": "address"}, "actuators": "03", "paramReadAnswer": "01 16 82 08")" +
+           more + "}";
+}
+
+uint8_t PatternByte(int a) { return static_cast<uint8_t>((a & 0xFF) ^ (a >> 8)); }
+
+TRun RunMemory(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--sim-model", "model.json", "--port", "sim", "--baud", "10400"});
+    return RunStarted(dir, args);
+}
+
+// Any range, in any block size: the file holds exactly the model's bytes of the range,
+// and the session prints its size and SHA-256.
+TEST_F(SessionTest, RangeDumpsAreByteExactForEveryBlockSize) {
+    WriteText(Dir / "model.json", FastMemoryModel());
+    const struct {
+        const char* Block;
+        int From, To;
+    } cases[] = {{"1", 0x00FE, 0x0131}, {"16", 0x0F00, 0x0FFF}, {"252", 0x0A01, 0x0E17}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Block);
+        const std::string from = "0x" + [](int v) { char b[8]; std::snprintf(b, sizeof b, "%04X", v); return std::string(b); }(c.From);
+        const std::string to = "0x" + [](int v) { char b[8]; std::snprintf(b, sizeof b, "%04X", v); return std::string(b); }(c.To);
+        TRun run = RunMemory(Dir, {"--block", c.Block, "dump-rom", "rom.bin", from, to});
+        ASSERT_EQ(run.Status, 0) << run.Err << run.Out;
+        const std::string dump = ReadFileText(Dir / "rom.bin");
+        std::vector<uint8_t> expected;
+        for (int a = c.From; a <= c.To; ++a) expected.push_back(PatternByte(a));
+        ASSERT_EQ(dump.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(static_cast<uint8_t>(dump[i]), expected[i]) << "offset " << i;
+        EXPECT_TRUE(HasLine(SplitLines(run.Out), "rom.bin: " + std::to_string(expected.size()) + " bytes of ROM " +
+                                                     from + "-" + to + ", SHA-256 " + Sha256Hex(expected)))
+            << run.Out;
+        const size_t blocks = (expected.size() + std::stoul(c.Block) - 1) / std::stoul(c.Block);
+        size_t requests = 0;
+        for (const std::string& l : SplitLines(run.Out)) requests += l == "Request: 0x03";
+        EXPECT_EQ(requests, blocks);
+    }
+}
+
+// A block the ECU refuses, half-way or at the first because it is larger than the ECU
+// takes, stops the dump with the file as it was; a verifying dump finds a byte that reads
+// differently the second time, which a plain dump cannot see.
+TEST_F(SessionTest, RefusedOrUnstableBlocksLeaveTheFileAsItWas) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Message;
+    } cases[] = {
+        {"refused mid-dump", FastMemoryModel(), {"dump-rom", "rom.bin", "0x0F00", "0x10FF"}, 1,
+         "dump-rom: the block at 0x1000 was answered with title 0x0A; rom.bin not written"},
+        {"larger than the ECU takes", FastMemoryModel(R"(, "maxBlockCount": 64)"),
+         {"--block", "65", "dump-rom", "rom.bin", "0x0000", "0x00FF"}, 1,
+         "dump-rom: the block at 0x0000 was answered with title 0x0A; rom.bin not written"},
+        {"verify finds the unstable byte", FastMemoryModel(R"(, "faults": {"unstableAddress": "0x0123"})"),
+         {"--verify", "dump-rom", "rom.bin", "0x0100", "0x01FF"}, 1,
+         "dump-rom: the two reads of the block at 0x0120 differ at 0x0123: 0x22 then 0xDD; rom.bin not written"},
+        {"a plain dump does not", FastMemoryModel(R"(, "faults": {"unstableAddress": "0x0123"})"),
+         {"dump-rom", "rom.bin", "0x0100", "0x01FF"}, 0, ""},
+        {"verify of a stable ECU", FastMemoryModel(), {"--verify", "--block", "100", "dump-rom", "rom.bin", "0x0100", "0x01FF"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        WriteText(Dir / "rom.bin", "old dump");
+        TRun run = RunMemory(Dir, c.Args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        if (c.Status != 0) {
+            EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+            EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
+        } else {
+            EXPECT_EQ(ReadFileText(Dir / "rom.bin").size(), 256u);
+        }
+    }
+}
+
+// Writes go out only with --allow-write, are read back, and the EEPROM's old contents
+// are kept in a file first; a refused write and a read-back that differs fail.
+TEST_F(SessionTest, WritesAreReadBackAndTheOldEepromIsKept) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+        std::vector<std::string> Lines;  // on stdout, in order
+        std::string Error;
+    } cases[] = {
+        {"EEPROM round trip", FastMemoryModel(), {"--allow-write", "write-eeprom", "0x20", "1", "2", "0xFE", "read-eeprom", "4", "0x20"}, 0,
+         {"EEPROM 0x0020 before: 00 2A 00", "EEPROM 0x0020 written and read back: 01 02 FE",
+          "EEPROM  section  : 01 02 FE 80 "}, ""},
+        {"RAM round trip", FastMemoryModel(), {"--allow-write", "write-ram", "0x0100", "0x55", "read-ram", "2", "0x0100"}, 0,
+         {"RAM 0x0100 before: 10", "RAM 0x0100 written and read back: 55", "RAM : 55 22 "}, ""},
+        {"raw write", FastMemoryModel(), {"--allow-write", "raw", "0x02", "1", "1", "0", "0x77", "read-ram", "1", "0x0100"}, 0,
+         {"Request: 0x02", "answer 0x09 acknowledge", "RAM : 77 "}, ""},
+        {"refused", FastMemoryModel(R"(, "refusedTitles": "02")"), {"--allow-write", "write-ram", "0x0100", "0x55"}, 1,
+         {"RAM 0x0100 before: 10"}, "write-ram: the ECU refused the write at RAM 0x0100"},
+        {"read-back differs", FastMemoryModel(R"(, "faults": {"dropWrites": true})"),
+         {"--allow-write", "write-eeprom", "0x20", "1", "2"}, 1, {"EEPROM 0x0020 before: 00 2A"},
+         "write-eeprom: the read-back at EEPROM 0x0020 differs: wrote 01 02, read 00 2A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : fs::directory_iterator(Dir))
+            if (entry.path().filename().string().rfind("eeprom-", 0) == 0) fs::remove(entry.path());
+        WriteText(Dir / "model.json", c.Model);
+        TRun run = RunMemory(Dir, c.Args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Lines)) << run.Out;
+        if (!c.Error.empty()) {
+            EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        }
+        // The file of the old EEPROM contents is named in the output and holds them.
+        std::string saved;
+        for (const std::string& l : lines)
+            if (l.rfind("old contents of EEPROM 0x0020 saved to ", 0) == 0) saved = l.substr(39);
+        if (c.Args[1] == "write-eeprom") {
+            ASSERT_FALSE(saved.empty()) << run.Out;
+            EXPECT_EQ(ReadFileText(Dir / saved), c.Status == 0 ? std::string("\x00\x2A\x00", 3) : std::string("\x00\x2A", 2));
+        } else {
+            EXPECT_TRUE(saved.empty()) << run.Out;
+        }
+    }
+}
+
+// Actuators, parametric data and raw blocks show every answer; a refusal is an answer,
+// not a failure of the session.
+TEST_F(SessionTest, ActuatorsParametricDataAndRawBlocksShowTheirAnswers) {
+    WriteText(Dir / "model.json", FastMemoryModel());
+    TRun run = RunMemory(Dir, {"actuator", "3", "actuator", "9", "1", "2", "param-read", "1", "param-record", "raw", "0x10",
+                               "raw", "0x07", "ident"});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    EXPECT_TRUE(InOrder(SplitLines(run.Out), {"Request: 0x04", "OK", "answer 0x09 acknowledge", "Request: 0x04", "ERROR",
+                                              "answer 0x0A refused", "Request: 0x10", "answer 0xEC: 01 16 82 08",
+                                              "Request: 0x11", "answer 0xEB: 01", "Request: 0x10",
+                                              "answer 0xEC: 01 16 82 08", "Read diagnostic faultcodes :",
+                                              "answer 0xFC: 0C 23 40 35 03 03 41 12 00 01", "answer 0xFC: 21 25 58 14 07 33 02 00 00 02",
+                                              "answer 0x09 acknowledge", "Read identification :"}))
+        << run.Out;
 }
 
 // The ROM bytes 00 01 .. FE 03 as model text: the block at 0xF0 ends in 03.

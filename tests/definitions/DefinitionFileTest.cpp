@@ -189,6 +189,8 @@ TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
         {"#list,gears,0x12345,a", {"list: gears, id: 12345"}},
         {"#LIST,gears,1,a\n#Baudrate,9600\n#include,other.def\n#whatever", {}},
         {"#cplpause,10", {}},  // a preset writes no memo line
+        {"#actuator,3,\"Fuel pump\"\n#actuator,0x10", {"actuator: Fuel pump, id: 03", "actuator: actuator 16, id: 10"}},
+        {"#ACTUATOR,1,x", {}},
         {"#list,Gears,1,a\n#list,gears,2,b", {"list: Gears, id: 0001", "list: Gears, id: 0002"}},
         {"a,7,5,First,1,R,1,0x01;\nb,7,5,Second,1,R,1,0x01;", {"DTC5b_71 : First", "DTC5b_71 : Second"}},
         {"a,1,2;", {"Not recognized : ERROR Description not valid"}},
@@ -229,6 +231,18 @@ TEST_F(DefinitionFile, ListsAndSlotsInDetail) {
     EXPECT_EQ(Tables.DtcDescriptions.size(), 256u);
 }
 
+// Actuator lines give the window's list its names and numbers; a new load starts it afresh.
+TEST_F(DefinitionFile, ActuatorLinesAreKeptInFileOrder) {
+    ASSERT_EQ(Load("#actuator,3,\"Fuel pump\"\n#actuator,1,Injector 1\n"), "");
+    ASSERT_EQ(Tables.Actuators.size(), 2u);
+    EXPECT_EQ(Tables.Actuators[0].Number, 3);
+    EXPECT_EQ(Tables.Actuators[0].Name, "Fuel pump");
+    EXPECT_EQ(Tables.Actuators[1].Number, 1);
+    EXPECT_EQ(Tables.Actuators[1].Name, "Injector 1");
+    ASSERT_EQ(Load("#list,gears,1,a\n"), "");
+    EXPECT_TRUE(Tables.Actuators.empty());
+}
+
 TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
     const struct {
         std::string fault;
@@ -240,6 +254,8 @@ TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
         {"#list", "List index out of bounds (1)"},
         {"#list,other", "List index out of bounds (2)"},
         {"#list,other,one", "'one' is not a valid integer value"},
+        {"#actuator", "List index out of bounds (1)"},
+        {"#actuator,300,x", "actuator number 300 is outside 0 to 255"},
         {"z,7,256,Slot,1,R,1,0x01;", "List index out of bounds (256)"},
         {"z,7,-1,Slot,1,R,1,0x01;", "List index out of bounds (-1)"},
         {"z,1,0x4G,Bad,1,R,1,0x01;", "'0x4G' is not a valid integer value"},

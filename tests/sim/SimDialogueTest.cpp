@@ -47,6 +47,24 @@ std::vector<int> Of(const std::vector<uint8_t>& b) { return std::vector<int>(b.b
 
 }  // namespace
 
+// An ECU that takes at most 16 bytes a block refuses a larger read or write.
+TEST(SimDialogue, LargerBlocksThanTheEcuTakesAreRefused) {
+    TEcuModel model = TolerantModel();
+    model.MaxBlockCount = 16;
+    TSimDevice dev(model);
+    ASSERT_EQ(0, OpenAt4800(dev, "sim"));
+    TSimTester t(dev);
+    ASSERT_TRUE(t.WakeUp(0x10)) << t.Error;
+    std::vector<TSimBlock> chain;
+    ASSERT_TRUE(t.Collect(chain)) << t.Error;
+    std::vector<uint8_t> write17{17, 0x01, 0x00};
+    write17.resize(20, 0x55);
+    RunSteps(t, {{"16 bytes", 0x03, {16, 0x00, 0x00}, {0xFD}, {-2}},
+                 {"17 bytes", 0x03, {17, 0x00, 0x00}, {0x0A}, {}},
+                 {"EEPROM 17 bytes", 0x19, {17, 0x00, 0x00}, {0x0A}, {}},
+                 {"write of 17 bytes", 0x02, write17, {0x0A}, {}}});
+}
+
 TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
     TEcuModel model = TolerantModel();
     model.FirstBlockCounter = 0xFB;  // the counter wraps during the identification chain
@@ -66,7 +84,7 @@ TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
     EXPECT_EQ(0x09, chain[4].Title);
     EXPECT_EQ(0x03, chain[4].Counter);
 
-    std::vector<uint8_t> rom16(model.Rom.begin() + 0xF0, model.Rom.end());
+    std::vector<uint8_t> rom16(model.Rom.begin() + 0xF0, model.Rom.begin() + 0x100);
     const std::vector<TStep> steps = {
         {"keep-alive", 0x09, {}, {0x09}, {}},
         {"RAM cells of the definition file", 0x01, {0x02, 0x00, 0x41}, {0xFE}, {0x00, 0x01}},
@@ -97,6 +115,18 @@ TEST(SimDialogue, IdentificationChainThenEveryServiceAnsweredFromTheModel) {
         {"adaptation unknown channel", 0x21, {0x77, 0x00, 0x00, 0x00, 0x00, 0x01}, {0x0A}, {}},
         {"clear fault codes", 0x05, {}, {0x09}, {}},
         {"no fault codes stored", 0x07, {}, {0xFC, 0x09}, {0x00}},
+        {"ROM, last block of 64 KiB", 0x03, {0x08, 0xFF, 0xF8}, {0xFD}, {0x80, 0x00, 0x80, 0x10, 0x80, 0x20, 0x80, 0x00}},
+        {"ROM, the largest count", 0x03, {252, 0x7F, 0x00}, {0xFD}, std::vector<int>(252, 0xFF)},
+        {"write RAM", 0x02, {0x02, 0x01, 0x00, 0xAB, 0xCD}, {0x09}, {}},
+        {"RAM write read back", 0x01, {0x02, 0x01, 0x00}, {0xFE}, {0xAB, 0xCD}},
+        {"write RAM, count not the bytes", 0x02, {0x03, 0x01, 0x00, 0xAB}, {0x0A}, {}},
+        {"write EEPROM", 0x1A, {0x01, 0x01, 0xFF, 0x42}, {0x09}, {}},
+        {"EEPROM write read back", 0x19, {0x01, 0x01, 0xFF}, {0xEF}, {0x42}},
+        {"write EEPROM past the end", 0x1A, {0x02, 0x01, 0xFF, 0x01, 0x02}, {0x0A}, {}},
+        {"actuator accepted", 0x04, {0x03, 0x01}, {0x09}, {}},
+        {"actuator unknown", 0x04, {0x09}, {0x0A}, {}},
+        {"parametric data read", 0x10, {0x01}, {0xEC}, {0x01, 0x16, 0x82, 0x08}},
+        {"parametric data record", 0x11, {}, {0xEB}, {0x01}},
     };
     RunSteps(t, steps);
     EXPECT_EQ(0, dev.Status().FaultCodesStored);

@@ -10,6 +10,7 @@
 
 #include "base/Common.h"
 #include "sim/SimDevice.h"
+#include "tests/support/FileSupport.h"
 
 namespace {
 
@@ -128,13 +129,19 @@ TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
         {R"({"adc": [{"channel": 1, "min": 9, "max": 3}]})", "m.json: adc[0]: min is above max"},
         {R"({"ram": {"cells": [{"address": "0x3FFF", "bytes": "01 02"}]}})",
          "m.json: ram.cells[0]: the bytes run past the end of the image (4000)"},
-        {R"({"rom": {"cells": [{"address": 256, "bytes": "01"}]}})", "m.json: rom.cells[0].address: value 256 is outside 0 to 255"},
+        {R"({"rom": {"size": 256, "cells": [{"address": 256, "bytes": "01"}]}})", "m.json: rom.cells[0].address: value 256 is outside 0 to 255"},
         {R"({"ramValues": [{"address": 16, "size": 5}]})", "m.json: ramValues[0].size: value 5 is outside 1 to 4"},
         {R"({"faults": {"complement": "maybe"}})", "m.json: faults.complement: expected \"none\", \"missing\" or \"wrong\""},
         {R"({"faults": {"loud": true}})", "m.json: faults.loud: unknown field"},
         {R"({"firstLengthByteRepeats": 256})", "m.json: firstLengthByteRepeats: value 256 is outside 0 to 255"},
         {R"({"refuseFirstRequest": "yes"})", "m.json: refuseFirstRequest: expected true or false"},
         {R"({"timing": {"repeatsBeforeGiveUp": -1}})", "m.json: timing.repeatsBeforeGiveUp: value -1 is outside 0 to 255"},
+        {R"({"rom": {"size": "0x10001"}})", "m.json: rom.size: value \"0x10001\" is outside 1 to 65536"},
+        {R"({"rom": {"pattern": "random"}})", "m.json: rom.pattern: expected \"address\""},
+        {R"({"rom": {"file": "no-such-rom.bin"}})", "m.json: rom.file: cannot open no-such-rom.bin"},
+        {R"({"maxBlockCount": 0})", "m.json: maxBlockCount: value 0 is outside 1 to 252"},
+        {R"({"actuators": [256]})", "m.json: actuators[0]: value 256 is outside 0 to 255"},
+        {R"({"faults": {"unstableAddress": 65536}})", "m.json: faults.unstableAddress: value 65536 is outside -1 to 65535"},
         {R"({"adc": [{"channel": 1, "wave": "saw"}]})", "m.json: adc[0].wave: must be \"sine\", \"ramp\" or \"steps\""},
         {R"({"ramValues": [{"address": 16, "wave": "steps", "steps": 1}]})", "m.json: ramValues[0].steps: value 1 is outside 2 to 1000"},
         {R"({"otherEcus": {"address": 17}})", "m.json: otherEcus: expected an array"},
@@ -325,4 +332,32 @@ TEST(SimModel, WavesFollowTheirShape) {
     EXPECT_EQ(TEcuWave::Steps, m.RamValues[0].Signal.Wave);
     EXPECT_EQ(3, m.RamValues[0].Signal.Steps);
     EXPECT_EQ(m, ParseEcuModel(EcuModelToJson(m)));
+}
+
+// A memory image: its size, then the address pattern or a binary file (found beside the
+// model file), then cells over it.
+TEST(SimModel, MemoryImagesTakeSizePatternFileAndCellsInThatOrder) {
+    TScratchFolder dir("orlavex-model-image");
+    dir.Write("rom.bin", std::string("\x11\x22\x33", 3));
+    const std::string model = dir.Write("m.json", R"({
+        "rom": {"size": "0x0400", "pattern": "address", "file": "rom.bin", "cells": [{"address": 1, "bytes": "AA"}]},
+        "eeprom": {"size": 4, "fill": 0},
+        "maxBlockCount": 32, "actuators": "03 07", "paramReadAnswer": "01 02"})");
+    const TEcuModel m = LoadEcuModelFile(model);
+    ASSERT_EQ(0x400u, m.Rom.size());
+    EXPECT_EQ(0x11, m.Rom[0]);
+    EXPECT_EQ(0xAA, m.Rom[1]);
+    EXPECT_EQ(0x33, m.Rom[2]);
+    EXPECT_EQ(0x03, m.Rom[3]);
+    EXPECT_EQ(0x3F ^ 0x03, m.Rom[0x33F]);
+    EXPECT_EQ(std::vector<uint8_t>(4, 0), m.Eeprom);
+    EXPECT_EQ(32, m.MaxBlockCount);
+    EXPECT_EQ((std::vector<uint8_t>{3, 7}), m.Actuators);
+    EXPECT_EQ((std::vector<uint8_t>{1, 2}), m.ParamReadAnswer);
+    EXPECT_EQ(m, ParseEcuModel(EcuModelToJson(m)));
+    // A file larger than the image is refused.
+    dir.Write("big.bin", std::string(0x401, 'x'));
+    const std::string big = dir.Write("big.json", R"({"rom": {"size": "0x0400", "file": "big.bin"}})");
+    EXPECT_THROW(LoadEcuModelFile(big), EOrlavexError);
+    EXPECT_EQ(0x10000u, TEcuModel::Default().Rom.size());  // a full 64 KiB dump can be tried
 }

@@ -1,0 +1,72 @@
+// A whole 64 KiB ROM read at 10400 baud with every ECU delay 0, in blocks of 16 and of
+// 252 bytes: each as elapsed time over the time the line alone needs (every byte on the
+// wire at 10 bit times), and what the larger block buys (elapsed at 16 over elapsed at 252).
+#include <cstdio>
+#include <cstring>
+
+#include "bench/BenchSupport.h"
+#include "session/MemoryJob.h"
+
+using namespace bench;
+
+int main(int argc, char** argv) {
+    int repeats = 1;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) repeats = std::atoi(argv[++i]);
+
+    constexpr int32_t baud = 10400;
+    TEcuModel model = FastModel(baud);
+    model.Rom.assign(0x10000, 0);
+    for (size_t a = 0; a < model.Rom.size(); ++a) model.Rom[a] = static_cast<uint8_t>((a & 0xFF) ^ (a >> 8));
+    auto device = std::make_unique<TSimDevice>(model);
+    TSimDevice* sim = device.get();
+    TBenchSession session("sim", baud, std::move(device), ScratchDir() + "/memory.log");
+    if (!session.Start()) {
+        std::fprintf(stderr, "the ECU did not wake\n");
+        return 1;
+    }
+    double elapsedAt[2] = {0, 0};
+    const int32_t blocks[2] = {16, 252};
+    for (int which = 0; which < 2; ++which) {
+        std::vector<double> ratios, elapsed;
+        for (int k = 0; k < repeats; ++k) {
+            TMemoryRange range;
+            range.Kind = TMemoryKind::Rom;
+            range.From = 0;
+            range.To = 0xFFFF;
+            range.Block = blocks[which];
+            TMemoryReadJob job(range);
+            std::vector<std::unique_ptr<TSequenceList>> lists;
+            while (auto list = job.Next()) lists.push_back(std::move(list));
+            // Start right after a keep-alive, so that none runs into the dump.
+            session.WaitNextResult(2000);
+            sim->ClearLineRecord();
+            const int64_t failedBefore = session.FailedResults();
+            const auto start = Clock::now();
+            const auto done = session.RunRequests(std::move(lists), 900000);
+            if (done == Clock::time_point{} || session.FailedResults() != failedBefore) {
+                std::fprintf(stderr, "the 64 KiB dump in blocks of %d failed\n", blocks[which]);
+                return 1;
+            }
+            double wireSeconds = 0;
+            for (const TLineByte& b : sim->LineRecord()) {
+                if (b.Start < start || b.End > done) continue;
+                wireSeconds += 10.0 / b.BaudRate;
+            }
+            const double seconds = std::chrono::duration<double>(done - start).count();
+            ratios.push_back(seconds / wireSeconds);
+            elapsed.push_back(seconds);
+            std::printf("block %d: elapsed %s s, line-limited %s s, ratio %s\n", blocks[which],
+                        Fixed(seconds, 2).c_str(), Fixed(wireSeconds, 2).c_str(), Fixed(seconds / wireSeconds, 3).c_str());
+            sim->ClearLineRecord();
+        }
+        const TDistribution d = Distribute(ratios);
+        elapsedAt[which] = Distribute(elapsed).P50;
+        Goal("19 ROM 64 KiB at 10400 baud, block " + std::to_string(blocks[which]) + ", elapsed / line-limited",
+             Fixed(d.P50, 3) + " (" + Fixed(elapsedAt[which], 1) + " s, n=" + std::to_string(d.Count) + ")", "<= 1.05",
+             d.P50 <= 1.05);
+    }
+    Info("19 ROM 64 KiB at 10400 baud, elapsed block 16 / block 252", Fixed(elapsedAt[0] / elapsedAt[1], 2));
+    session.Stop();
+    return 0;
+}

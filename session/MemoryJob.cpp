@@ -1,0 +1,165 @@
+#include "session/MemoryJob.h"
+
+#include <algorithm>
+
+#include "base/Common.h"
+#include "protocol/Kwp71Protocol.h"
+
+namespace {
+
+std::string Address4(int32_t address) { return "0x" + HexText(static_cast<uint32_t>(address), 4); }
+
+}  // namespace
+
+const char* MemoryName(TMemoryKind kind) {
+    switch (kind) {
+        case TMemoryKind::Ram: return "RAM";
+        case TMemoryKind::Rom: return "ROM";
+        case TMemoryKind::Eeprom: return "EEPROM";
+    }
+    return "";
+}
+
+uint8_t MemoryReadTitle(TMemoryKind kind) {
+    switch (kind) {
+        case TMemoryKind::Ram: return Kwp71Services::kReadRam;
+        case TMemoryKind::Rom: return Kwp71Services::kReadRom;
+        case TMemoryKind::Eeprom: return Kwp71Services::kReadEeprom;
+    }
+    return 0;
+}
+
+uint8_t MemoryAnswerTitle(TMemoryKind kind) {
+    switch (kind) {
+        case TMemoryKind::Ram: return 0xFE;
+        case TMemoryKind::Rom: return 0xFD;
+        case TMemoryKind::Eeprom: return 0xEF;
+    }
+    return 0;
+}
+
+TMemoryRange DefaultMemoryRange(TMemoryKind kind) {
+    TMemoryRange r;
+    r.Kind = kind;
+    r.From = 0;
+    r.To = kind == TMemoryKind::Ram ? 0x3FFF : kind == TMemoryKind::Rom ? 0xFF : 0x1FF;
+    return r;
+}
+
+std::string MemoryRangeFault(const TMemoryRange& r) {
+    if (r.Block < 1 || r.Block > Kwp71Services::kMaxBlockData)
+        return "block size " + std::to_string(r.Block) + " is outside 1 to 252";
+    if (r.From < 0 || r.From > 0xFFFF) return "start address " + std::to_string(r.From) + " is outside 0 to 0xFFFF";
+    if (r.To < r.From) return "the end address " + Address4(r.To) + " lies before the start " + Address4(r.From);
+    if (r.To > 0xFFFF) return "the range " + Address4(r.From) + " to 0x" + HexText(static_cast<uint32_t>(r.To)) +
+                              " runs past 0xFFFF";
+    return "";
+}
+
+std::string ReadAnswerFault(const TSequenceObject& object, int32_t answerTitle, size_t count,
+                            const std::string& what) {
+    const int32_t title = object.ResponseTitle(0);
+    if (title != answerTitle) {
+        if (title < 0) return what + " got no valid answer";
+        return what + " was answered with title 0x" + HexText(static_cast<uint32_t>(title));
+    }
+    const size_t got = static_cast<size_t>(object.ResponseDataCount(0));
+    if (got != count)
+        return what + " came back with " + std::to_string(got) + " bytes instead of " + std::to_string(count);
+    return "";
+}
+
+bool TSessionJob::Untrack(const TSequenceObject& object, size_t& tag) {
+    auto it = Pending.find(object.Requests.get());
+    if (it == Pending.end()) return false;
+    tag = it->second;
+    Pending.erase(it);
+    return true;
+}
+
+TMemoryReadJob::TMemoryReadJob(const TMemoryRange& range) : R(range) {
+    const std::string fault = MemoryRangeFault(range);
+    if (!fault.empty()) throw ERequestRefused(std::string(MemoryName(range.Kind)) + " " + fault + "; nothing sent");
+    const auto total = static_cast<size_t>(R.To - R.From + 1);
+    BlockCount = (total + static_cast<size_t>(R.Block) - 1) / static_cast<size_t>(R.Block);
+    Bytes.assign(total, 0);
+}
+
+size_t TMemoryReadJob::BlockSize(size_t block) const {
+    const auto start = static_cast<size_t>(BlockAddress(block) - R.From);
+    return std::min(static_cast<size_t>(R.Block), Bytes.size() - start);
+}
+
+std::unique_ptr<TSequenceList> TMemoryReadJob::Next() {
+    if (Cancelled || !Fault.empty() || AllGiven()) return nullptr;
+    const size_t read = NextRead++;
+    const size_t block = R.Verify ? read / 2 : read;
+    return Track(Kwp71Services::ReadMemory(MemoryReadTitle(R.Kind), static_cast<int32_t>(BlockSize(block)),
+                                           BlockAddress(block)),
+                 read);
+}
+
+bool TMemoryReadJob::Take(const TSequenceObject& object) {
+    size_t read = 0;
+    if (!Untrack(object, read)) return false;
+    if (!Fault.empty()) return true;  // blocks after a bad one tell nothing more
+    const size_t block = R.Verify ? read / 2 : read;
+    const bool second = R.Verify && read % 2 == 1;
+    const int32_t address = BlockAddress(block);
+    const size_t count = BlockSize(block);
+    Fault = ReadAnswerFault(object, MemoryAnswerTitle(R.Kind), count,
+                            std::string(second ? "the second read of " : "") + "the block at " + Address4(address));
+    if (!Fault.empty()) return true;
+    const TSmallIntArray& data = *object.ResponseData(0);
+    const auto offset = static_cast<size_t>(address - R.From);
+    for (size_t i = 0; i < count; ++i) {
+        const auto byte = static_cast<uint8_t>(data[i] & 0xFF);
+        if (second && Bytes[offset + i] != byte) {
+            Fault = "the two reads of the block at " + Address4(address) + " differ at " +
+                    Address4(address + static_cast<int32_t>(i)) + ": 0x" + HexText(Bytes[offset + i]) +
+                    " then 0x" + HexText(byte);
+            return true;
+        }
+        Bytes[offset + i] = byte;
+    }
+    if (!R.Verify || second) Done = offset + count;
+    return true;
+}
+
+TMemoryWriteJob::TMemoryWriteJob(TMemoryKind kind, int32_t address, std::vector<uint8_t> bytes)
+    : Kind(kind), Address(address), Bytes(std::move(bytes)) {
+    if (kind == TMemoryKind::Rom) throw ERequestRefused("ROM cannot be written; nothing sent");
+    // Checks the request once, before anything is queued.
+    Kwp71Services::WriteMemory(kind == TMemoryKind::Ram ? Kwp71Services::kWriteRam : Kwp71Services::kWriteEeprom,
+                               address, std::vector<int32_t>(Bytes.begin(), Bytes.end()));
+}
+
+std::unique_ptr<TSequenceList> TMemoryWriteJob::Next() {
+    if (Cancelled || !Fault.empty() || InFlight() > 0 || Given == 2) return nullptr;
+    if (Given == 0) {
+        Given = 1;
+        return Track(Kwp71Services::WriteMemory(
+                         Kind == TMemoryKind::Ram ? Kwp71Services::kWriteRam : Kwp71Services::kWriteEeprom, Address,
+                         std::vector<int32_t>(Bytes.begin(), Bytes.end())),
+                     0);
+    }
+    Given = 2;
+    return Track(Kwp71Services::ReadMemory(MemoryReadTitle(Kind), static_cast<int32_t>(Bytes.size()), Address), 1);
+}
+
+bool TMemoryWriteJob::Take(const TSequenceObject& object) {
+    size_t step = 0;
+    if (!Untrack(object, step)) return false;
+    const std::string where = std::string(MemoryName(Kind)) + " " + Address4(Address);
+    if (step == 0) {
+        const int32_t title = object.ResponseTitle(0);
+        if (title == 0x0A) Fault = "the ECU refused the write at " + where;
+        else if (title < 0) Fault = "the write at " + where + " got no answer";
+        return true;
+    }
+    Fault = ReadAnswerFault(object, MemoryAnswerTitle(Kind), Bytes.size(), "the read-back at " + where);
+    if (!Fault.empty()) return true;
+    for (int16_t cell : *object.ResponseData(0)) Back.push_back(static_cast<uint8_t>(cell & 0xFF));
+    if (Back != Bytes) Fault = "the read-back at " + where + " differs: wrote " + HexBytes(Bytes) + ", read " + HexBytes(Back);
+    return true;
+}

@@ -1,0 +1,122 @@
+// Memory jobs on the tester session: a read of any range of RAM, ROM or EEPROM in blocks
+// of a chosen size (each block read twice when verifying), and a write that reads the
+// cells back. A job hands out request lists, takes their finished objects and says what
+// went wrong; the front ends queue the lists and present the objects. Qt-free.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line/Sequence.h"
+
+enum class TMemoryKind { Ram, Rom, Eeprom };
+
+struct TMemoryRange {
+    TMemoryKind Kind = TMemoryKind::Rom;
+    int32_t From = 0;
+    int32_t To = 0xFF;   // inclusive
+    int32_t Block = 16;  // bytes asked per block, 1 to 252
+    bool Verify = false; // every block read twice and compared
+};
+
+const char* MemoryName(TMemoryKind kind);  // "RAM", "ROM", "EEPROM"
+uint8_t MemoryReadTitle(TMemoryKind kind);
+uint8_t MemoryAnswerTitle(TMemoryKind kind);
+// The range the window's dump buttons read: RAM 0x0000-0x3FFF, ROM 0x0000-0x00FF, EEPROM 0x0000-0x01FF.
+TMemoryRange DefaultMemoryRange(TMemoryKind kind);
+// Why the range cannot be read as asked, or empty.
+std::string MemoryRangeFault(const TMemoryRange& range);
+
+// Why the answer in object is not count bytes of the title expected, or empty.
+// what names the block ("the block at 0x0010").
+std::string ReadAnswerFault(const TSequenceObject& object, int32_t answerTitle, size_t count,
+                            const std::string& what);
+
+// What a front end drives: queue Next() while it gives lists (keeping a few in flight),
+// hand every finished object to Take(), stop when Finished().
+class TSessionJob {
+public:
+    virtual ~TSessionJob() = default;
+    // The next list to queue, or null while none is due.
+    virtual std::unique_ptr<TSequenceList> Next() = 0;
+    // Takes the finished object of one of this job's lists; false for any other object.
+    virtual bool Take(const TSequenceObject& object) = 0;
+    // No more lists are given out; those already queued are still taken.
+    void Cancel() { Cancelled = true; }
+    // The communication ended: the lists still queued will never come back.
+    void Abandon() {
+        Pending.clear();
+        if (Fault.empty()) Fault = "the communication ended before the job was done";
+    }
+    bool Finished() const { return Pending.empty() && (Cancelled || !Fault.empty() || AllGiven()); }
+    bool Succeeded() const { return Finished() && Fault.empty() && !Cancelled && AllGiven(); }
+    bool WasCancelled() const { return Cancelled; }
+    size_t InFlight() const { return Pending.size(); }
+    // The first thing that went wrong, or empty.
+    const std::string& FaultText() const { return Fault; }
+
+protected:
+    virtual bool AllGiven() const = 0;
+    std::unique_ptr<TSequenceList> Track(std::unique_ptr<TSequenceList> list, size_t tag) {
+        Pending[list.get()] = tag;
+        return list;
+    }
+    // The tag of a list of this job, removed from the pending ones; false for others.
+    bool Untrack(const TSequenceObject& object, size_t& tag);
+    bool Cancelled = false;
+    std::string Fault;
+
+private:
+    std::map<const TSequenceList*, size_t> Pending;
+};
+
+class TMemoryReadJob : public TSessionJob {
+public:
+    // Throws ERequestRefused (MemoryRangeFault) for a range that cannot be read.
+    explicit TMemoryReadJob(const TMemoryRange& range);
+    std::unique_ptr<TSequenceList> Next() override;
+    bool Take(const TSequenceObject& object) override;
+
+    const TMemoryRange& Range() const { return R; }
+    size_t TotalBytes() const { return Bytes.size(); }
+    // Bytes read good (and verified) from the start of the range on.
+    size_t BytesDone() const { return Done; }
+    // The bytes of the range; only complete once Succeeded().
+    const std::vector<uint8_t>& Data() const { return Bytes; }
+
+protected:
+    bool AllGiven() const override { return NextRead == Reads(); }
+
+private:
+    size_t Reads() const { return BlockCount * (R.Verify ? 2 : 1); }
+    int32_t BlockAddress(size_t block) const { return R.From + static_cast<int32_t>(block) * R.Block; }
+    size_t BlockSize(size_t block) const;
+    TMemoryRange R;
+    size_t BlockCount = 0;
+    size_t NextRead = 0;  // read k is block k / passes, pass k % passes
+    size_t Done = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+// Writes bytes at an address of RAM or EEPROM, then reads them back and compares.
+class TMemoryWriteJob : public TSessionJob {
+public:
+    // Throws ERequestRefused when the bytes cannot go out as asked.
+    TMemoryWriteJob(TMemoryKind kind, int32_t address, std::vector<uint8_t> bytes);
+    std::unique_ptr<TSequenceList> Next() override;
+    bool Take(const TSequenceObject& object) override;
+    // What the read-back gave (empty until it came).
+    const std::vector<uint8_t>& ReadBack() const { return Back; }
+
+protected:
+    bool AllGiven() const override { return Given == 2; }
+
+private:
+    TMemoryKind Kind;
+    int32_t Address;
+    std::vector<uint8_t> Bytes, Back;
+    int Given = 0;  // 1: write queued, 2: read-back queued
+};
