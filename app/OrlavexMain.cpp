@@ -319,8 +319,23 @@ void TOrlavexForm::kwp71Save() { Adaptation(0x2A); }
 
 void TOrlavexForm::ButtonLoadDefClick() {
     if (RefusedDuringWait()) return;
+    LoadDefinitions("orlavex.def");
+}
+
+void TOrlavexForm::LoadDefinitions(const std::string& fileName) {
     TSink sink(*this);
-    LoadDefinitionFile("orlavex.def", *Memo1, *Definitions, &sink);
+    ShowDefinitionProblems(LoadDefinitionFile(fileName, *Memo1, *Definitions, &sink));
+}
+
+void TOrlavexForm::ShowDefinitionProblems(const TDefinitionLoadResult& result) {
+    // The memo has every message in place; the box makes sure they are not missed.
+    const size_t bad = result.Problems.size();
+    if (bad == 0) return;
+    QString text = QString::number(bad) + (bad == 1 ? " bad entry" : " bad entries") + " skipped or marked; the rest is loaded:\n";
+    const size_t shown = std::min<size_t>(bad, 10);
+    for (size_t i = 0; i < shown; ++i) text += "\n" + QString::fromLatin1(result.Problems[i].Text());
+    if (shown < bad) text += "\n... (all of them are in the memo)";
+    ShowErrorBox(this, text);
 }
 
 void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {

@@ -65,6 +65,8 @@ public:
     void kwp71Save();
     // Definition file.
     void ButtonLoadDefClick();
+    // Loads fileName as the button does; bad entries are listed in the memo and an error box.
+    void LoadDefinitions(const std::string& fileName);
     // The thread's notification: presents every finished request.
     void NewDataEvent(TIso9141Thread* thread);
     // Writes DumpBuffer to the file the operator chooses; the buffer is emptied in any case.
@@ -183,6 +185,7 @@ private:
     void Adaptation(uint8_t title);
     // While a start or stop waits: writes why and returns true.
     bool RefusedDuringWait();
+    void ShowDefinitionProblems(const TDefinitionLoadResult& result);
     class TSink;
 
     // Declared first so it outlives the thread, whose events keep watchers into it.

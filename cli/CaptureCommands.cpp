@@ -88,7 +88,9 @@ int CliExplainLog(const std::vector<std::string>& args) {
         TQuietMemo memo;
         TDefinitionSink sink;
         try {
-            LoadDefinitionFile(defFile, memo, tables, &sink);
+            // A skipped entry leaves its answers undecoded: say which, and go on.
+            for (const TDefinitionProblem& p : LoadDefinitionFile(defFile, memo, tables, &sink).Problems)
+                Print(stderr, "orlavex-cli: " + Latin1ToUtf8(p.Text()));
         } catch (const std::exception& e) {
             return Fail(Latin1ToUtf8(e.what()));
         }

@@ -53,13 +53,19 @@ int CliLoadDef(const std::vector<std::string>& args) {
     TPrintedMemo memo(true);
     TDefinitionTables tables;
     TDefinitionSink sink;
+    TDefinitionLoadResult result;
     try {
-        LoadDefinitionFile(fileName, memo, tables, &sink);
+        result = LoadDefinitionFile(fileName, memo, tables, &sink);
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
     std::fflush(stdout);
-    return 0;
+    // The problems are among the lines above; the count ends the output, and a file
+    // with bad entries fails a script that checks it.
+    const size_t bad = result.Problems.size();
+    if (bad == 0) return 0;
+    Fail(std::to_string(bad) + (bad == 1 ? " bad entry in " : " bad entries in ") + fileName);
+    return 1;
 }
 
 int CliDecode(const std::vector<std::string>& args) {
@@ -94,7 +100,7 @@ int CliDecode(const std::vector<std::string>& args) {
     TDefinitionTables tables;
     TDefinitionSink sink;
     try {
-        LoadDefinitionFile(fileName, memo, tables, &sink);
+        const TDefinitionLoadResult result = LoadDefinitionFile(fileName, memo, tables, &sink);
         // Every description kept by the load is a filed one, in file order.
         TDataDescription* found = nullptr;
         for (const auto& d : tables.Owned) {
@@ -105,7 +111,12 @@ int CliDecode(const std::vector<std::string>& args) {
                 break;
             }
         }
-        if (!found) return Fail("No entry with the heading \"" + heading + "\" in " + fileName, false);
+        if (!found) {
+            // A skipped entry says why it is not there.
+            for (const TDefinitionProblem& p : result.Problems)
+                if (p.Heading == heading || Latin1ToUtf8(p.Heading) == heading) return Fail(p.Text());
+            return Fail("No entry with the heading \"" + heading + "\" in " + fileName, false);
+        }
         const std::vector<std::string>& values = found->Decode(data, false);
         const std::vector<std::string>& names = found->RowNames();
         const std::vector<std::string>& units = found->RowUnits();

@@ -135,6 +135,7 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
         }
     }
 
+    SoundValue = sound;
     int64_t total = 0;
     for (const Row& row : Rows) {
         RowNamesList.push_back(row.Name);
@@ -147,6 +148,15 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
 }
 
 TDataDescription::~TDataDescription() = default;
+
+std::string TDataDescription::FormulaFault() const {
+    for (const Row& row : Rows) {
+        if (!row.Decoder) continue;
+        std::string fault = row.Decoder->FormulaFault();
+        if (!fault.empty()) return "row \"" + row.Name + "\": " + fault;
+    }
+    return "";
+}
 
 bool TDataDescription::RowIsNumeric(int i) const {
     if (i < 0 || i >= RowCount()) return false;

@@ -36,6 +36,10 @@ public:
     int32_t RecordLength() const { return RecordLengthValue; }
     TTextLists* TextLists() const { return TextListsRef; }
     int RowCount() const { return static_cast<int>(Rows.size()); }
+    // False when the entry had too few items or its rows ran short (heading "ERROR ...").
+    bool Sound() const { return SoundValue; }
+    // Empty when every row's formula evaluates; else what is wrong with the first bad one.
+    std::string FormulaFault() const;
 
 private:
     struct Row {
@@ -49,6 +53,7 @@ private:
     int32_t HeaderLengthValue = 0;
     int32_t RecordLengthValue = 0;
     int32_t TotalBytesValue = 0;
+    bool SoundValue = true;
     TSmallIntArray ReceivedData;
     std::vector<Row> Rows;
     std::vector<std::string> RowNamesList, RowValuesList, RowUnitsList;

@@ -109,11 +109,13 @@ void ApplyDirectiveLine(const std::string& line, TDebugMemo& memo, TDefinitionTa
     // "#include" and every other directive line change nothing.
 }
 
-void File(std::unique_ptr<TDataDescription> owned, TDebugMemo& memo, TDefinitionTables& tables,
-          TDefinitionSink* sink) {
+// Files d by its kind; returns what is wrong with a kept but faulty entry (empty when sound).
+std::string File(std::unique_ptr<TDataDescription> owned, TDebugMemo& memo, TDefinitionTables& tables,
+                 TDefinitionSink* sink) {
     TDataDescription* d = owned.get();
     const std::string& heading = d->EntryHeading();
-    switch (d->EntryKind()) {
+    const int32_t kind = d->EntryKind();
+    switch (kind) {
         case 0:
             tables.Owned.push_back(std::move(owned));
             tables.IdDescriptions.push_back(d);
@@ -126,7 +128,8 @@ void File(std::unique_ptr<TDataDescription> owned, TDebugMemo& memo, TDefinition
             memo.Append("RAM_71 : " + heading);
             break;
         case 7:
-            if (d->EntryId() < 0 || d->EntryId() > 255) throw EListError::Index(d->EntryId());
+            if (d->EntryId() < 0 || d->EntryId() > 255)
+                return "fault-code slot " + std::to_string(d->EntryId()) + " is outside 0 to 255; entry skipped";
             tables.Owned.push_back(std::move(owned));
             tables.DtcDescriptions[static_cast<size_t>(d->EntryId())] = d;
             memo.Append("DTC5b_71 : " + heading);
@@ -140,14 +143,39 @@ void File(std::unique_ptr<TDataDescription> owned, TDebugMemo& memo, TDefinition
         default:
             // Not kept: nothing can refer to it.
             memo.Append("Not recognized : " + heading);
-            break;
+            if (!d->Sound() && d->RowCount() == 0) return "fewer than four items (name, kind, id, heading); entry not kept";
+            return "kind " + std::to_string(kind) + " is not 0, 1, 7 or 8; entry not kept";
     }
+    if (!d->Sound()) return "its rows run short of items; entry kept with an error row";
+    return "";
+}
+
+// The heading an operator knows the entry by, even when the entry is too broken to build.
+std::string HeadingOf(const std::string& entryText) {
+    const std::vector<std::string> items = SplitItems(entryText);
+    if (items.size() > 3) return items[3];
+    return items.empty() ? std::string() : items[0];
+}
+
+// A problem line stays readable when the file holds a huge heading or item.
+std::string Shortened(const std::string& text, size_t most) {
+    return text.size() <= most ? text : text.substr(0, most) + "...";
+}
+
+std::string LineText(int first, int last) {
+    return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
 }
 
 }  // namespace
 
-void LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo, TDefinitionTables& tables,
-                        TDefinitionSink* sink) {
+std::string TDefinitionProblem::Text() const {
+    const std::string heading = Shortened(Heading, 80);
+    const std::string where = Directive ? heading : "entry \"" + heading + "\"";
+    return FileName + ":" + LineText(FirstLine, LastLine) + ": " + where + ": " + Message;
+}
+
+TDefinitionLoadResult LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo,
+                                         TDefinitionTables& tables, TDefinitionSink* sink) {
     // Earlier descriptions stay in tables.Owned: a queued request may still use one.
     tables.IdDescriptions.assign(16, nullptr);
     tables.RamDescriptions.assign(256, nullptr);
@@ -160,22 +188,54 @@ void LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo, TDefiniti
     const std::string content = ReadWholeFile(fileName);
     memo.Append("File read: " + fileName);
 
+    TDefinitionLoadResult result;
+    auto report = [&](int first, int last, const std::string& heading, bool directive, const std::string& message) {
+        TDefinitionProblem problem{fileName, first, last, heading, directive, Shortened(message, 300)};
+        memo.Append(problem.Text());
+        result.Problems.push_back(std::move(problem));
+    };
+
     std::string pending;
+    int pendingFirst = 0;
+    int pendingLast = 0;
+    int number = 0;
     for (const std::string& raw : SplitLines(content)) {
+        ++number;
         std::string line = Trim(raw);
         if (line.empty()) continue;
         if (line[0] == '#') {
-            ApplyDirectiveLine(line, memo, tables, sink);
+            try {
+                ApplyDirectiveLine(line, memo, tables, sink);
+            } catch (const EOrlavexError& e) {
+                const std::vector<std::string> items = SplitItems(line);
+                report(number, number, items.empty() ? line : items[0], true, std::string(e.what()) + "; line skipped");
+            }
             continue;
         }
         if (line[0] == '%') continue;
+        if (pending.empty()) pendingFirst = number;
+        pendingLast = number;
         pending += line;
         if (pending.back() == ';') {
             pending.pop_back();
-            auto d = std::make_unique<TDataDescription>(pending, &tables.TextLists);
-            pending.clear();
-            File(std::move(d), memo, tables, sink);
+            std::string entry;
+            entry.swap(pending);
+            std::unique_ptr<TDataDescription> d;
+            std::string fault;
+            try {
+                d = std::make_unique<TDataDescription>(entry, &tables.TextLists);
+                fault = d->FormulaFault();
+                if (!fault.empty()) fault += "; entry skipped";
+                else fault = File(std::move(d), memo, tables, sink);
+            } catch (const EOrlavexError& e) {
+                fault = std::string(e.what()) + "; entry skipped";
+            }
+            if (!fault.empty()) report(pendingFirst, pendingLast, HeadingOf(entry), false, fault);
         }
     }
+    if (!pending.empty())
+        report(pendingFirst, pendingLast, HeadingOf(pending), false,
+               "no \";\" ends the entry before the end of the file; entry skipped");
     if (sink) sink->SelectFirstItems();
+    return result;
 }

@@ -40,7 +40,25 @@ public:
     virtual void AddActuator(int32_t number, const std::string& name) { (void)number; (void)name; }
 };
 
+// A bad entry or directive line: where it is and what is wrong.
+struct TDefinitionProblem {
+    std::string FileName;
+    int FirstLine = 0;     // 1-based
+    int LastLine = 0;      // differs from FirstLine for an entry over several lines
+    std::string Heading;   // the entry's heading, or the directive's name ("#list")
+    bool Directive = false;
+    std::string Message;   // what is wrong, and whether the entry was skipped
+    // "file:12: entry "Gear": '0x4G' is not a valid integer value; entry skipped"
+    std::string Text() const;
+};
+
+struct TDefinitionLoadResult {
+    std::vector<TDefinitionProblem> Problems;
+};
+
 // Loads fileName as the "Load Definition File" button does; memo lines go to memo.
-// A faulty file throws (EOrlavexError family) after what came before stays loaded.
-void LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo, TDefinitionTables& tables,
-                        TDefinitionSink* sink);
+// A bad entry or directive line is skipped (or kept marked ERROR, as the file rules
+// say) and goes to memo and the result as a problem; the rest of the file loads.
+// Only a file that cannot be read throws (EFOpenError).
+TDefinitionLoadResult LoadDefinitionFile(const std::string& fileName, TDebugMemo& memo,
+                                         TDefinitionTables& tables, TDefinitionSink* sink);

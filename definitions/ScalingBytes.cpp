@@ -190,6 +190,20 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
 
 TScalingBytes::~TScalingBytes() = default;
 
+std::string TScalingBytes::FormulaFault() const {
+    if (!Formula) return "";
+    const std::string& text = Formula->Text();
+    const std::string quoted = "formula '" + (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "'";
+    try {
+        double result = 0;
+        // Every operand is read whatever x is, so one value finds every fault of the text.
+        if (!Formula->Evaluate(1.0, result)) return quoted + " has an empty operand";
+    } catch (const EOrlavexError& e) {
+        return quoted + ": " + e.what();
+    }
+    return "";
+}
+
 std::string TScalingBytes::Render(const std::vector<uint8_t>& bytes, std::optional<double>* number) const {
     if (number) number->reset();
     const size_t n = static_cast<size_t>(std::max<int32_t>(0, ByteCountValue));

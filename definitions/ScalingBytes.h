@@ -30,6 +30,9 @@ public:
     int32_t FormulaId() const { return FormulaIdValue; }
     float Constant(int i) const { return Constants[i]; }
     const std::string& ListName() const { return ListNameValue; }
+    // Empty when there is no text formula or it evaluates; else what is wrong with it,
+    // so that a bad formula is found when the file loads, not at the first read.
+    std::string FormulaFault() const;
 
 private:
     std::vector<uint8_t> ScalingData;

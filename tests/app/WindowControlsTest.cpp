@@ -607,9 +607,16 @@ private slots:
                                  << QStringList({"Cell A"}) << 0 << "10400" << "0x2F" << "";
         QTest::newRow("latin-1 heading") << QByteArray("r,1,0x10,\"Temp\xB0\",1,A,1,0x01;\n")
                                          << QStringList({QString::fromUtf8("Temp\u00B0")}) << 0 << "4800" << "0x10" << "";
-        QTest::newRow("fault keeps what came before, no selection")
+        QTest::newRow("a bad line is skipped, the rest loads")
             << QByteArray("r,1,0x10,\"Cell A\",1,A,1,0x01;\n#baudrate\nr,1,0x11,\"Cell B\",1,A,1,0x01;\n")
-            << QStringList({"Cell A"}) << -1 << "4800" << "0x10" << "List index out of bounds (1)";
+            << QStringList({"Cell A", "Cell B"}) << 0 << "4800" << "0x10"
+            << "1 bad entry skipped or marked; the rest is loaded:\n\n"
+               "orlavex.def:2: #baudrate: List index out of bounds (1); line skipped";
+        QTest::newRow("a bad formula is found at load")
+            << QByteArray("r,1,0x10,\"Cell A\",1,A,2,0x01,\"#formula,x*\";\nr,1,0x11,\"Cell B\",1,A,1,0x01;\n")
+            << QStringList({"Cell B"}) << 0 << "4800" << "0x10"
+            << "1 bad entry skipped or marked; the rest is loaded:\n\n"
+               "orlavex.def:1: entry \"Cell A\": row \"A\": formula 'x*' has an empty operand; entry skipped";
         QTest::newRow("empty file") << QByteArray("") << QStringList() << -1 << "4800" << "0x10" << "";
     }
     void loadDefinitionFiles() {

@@ -62,26 +62,57 @@ protected:
 
 TEST_F(OfflineCommands, LoadDefPrintsTheMemoLines) {
     const Outcome o = Run({"load-def", Sample});
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 1);  // the sample has two bad entries
+    EXPECT_EQ(o.err, "2 bad entries in " + Sample + "\n");
     EXPECT_EQ(o.out,
               "File read: " + Sample +
                   "\nlist: gears, id: 0000\nlist: gears, id: 0001\nlist: lamps, id: 0001\nlist: lamps, id: 0002\n"
-                  "RAM_71 : Engine speed\nRAM_71 : Gear\nRAM_71 : Intake air\nNot recognized : Twice\n"
-                  "ADC_71 : Twice\nRAM_71 : Twice\nRAM_71 : Temp \xC2\xB0" "C\nRAM_71 : Bad formula\n"
+                  "RAM_71 : Engine speed\nRAM_71 : Gear\nRAM_71 : Intake air\nNot recognized : Twice\n" +
+                  Sample + ":12: entry \"Twice\": kind 3 is not 0, 1, 7 or 8; entry not kept\n"
+                  "ADC_71 : Twice\nRAM_71 : Twice\nRAM_71 : Temp \xC2\xB0" "C\n" +
+                  Sample + ":16: entry \"Bad formula\": row \"A\": formula 'pi*x': 'pi' is not a valid floating point "
+                  "value; entry skipped\n"
                   "RAM_71 : Fault memory\nDTC5b_71 : Fault 12\n");
 }
 
+// Bad entries and lines: named where they are, the rest loaded, counted at the end, status 1;
+// a clean file prints only the load's own lines and ends with status 0.
+TEST_F(OfflineCommands, LoadDefCountsBadEntries) {
+    const std::string faulty = Write("faulty.def", "#list,a,1,x\nr,1,1,Kept,1,A,1,0x01;\n#list,b\nr,1,2,Also,1,A,1,0x01;\n");
+    const std::string joined =
+        Write("joined.def", "r,1,0x4G,First,1,A,1,0x01;\ng,1,2,Gear,1,\nA,1,0x33\ngear,1,3,Next,1,A,1,0x01;\n"
+                            "r,1,4,Last,1,A,1,0x01;\n");
+    const std::string clean = Write("clean.def", "r,1,1,Only,1,A,1,0x01;\n");
+    const struct {
+        Args args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"load-def", faulty}, 1,
+         "File read: " + faulty + "\nlist: a, id: 0001\nRAM_71 : Kept\n" + faulty +
+             ":3: #list: List index out of bounds (2); line skipped\nRAM_71 : Also\n",
+         "1 bad entry in " + faulty + "\n"},
+        {{"load-def", joined}, 1,
+         "File read: " + joined + "\n" + joined + ":1: entry \"First\": '0x4G' is not a valid integer value; entry skipped\n" +
+             joined + ":2-4: entry \"Gear\": '0x33gear' is not a valid integer value; entry skipped\nRAM_71 : Last\n",
+         "2 bad entries in " + joined + "\n"},
+        {{"load-def", clean}, 0, "File read: " + clean + "\nRAM_71 : Only\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
 TEST_F(OfflineCommands, LoadDefFailures) {
-    const std::string faulty = Write("faulty.def", "#list,a,1,x\nr,1,1,Kept,1,A,1,0x01;\n#list,b\nr,1,2,Lost,1,A,1,0x01;\n");
     const std::string missing = Dir + "/missing.def";
     const struct {
         Args args;
         std::string out, err;
     } cases[] = {
-        {{"load-def", faulty},
-         "File read: " + faulty + "\nlist: a, id: 0001\nRAM_71 : Kept\n",
-         "List index out of bounds (2)\n"},
         {{"load-def", missing}, "", "Cannot open file " + missing + "\n"},
         {{"load-def", Sample, "extra"}, "", "usage: orlavex-cli load-def [FILE]\n"},
     };
@@ -138,7 +169,9 @@ TEST_F(OfflineCommands, DecodeFailures) {
         {{"decode", "--def", Sample, "Gear", "123"}, "'123' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Gear", "0x"}, "'0x' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Gear", "G0"}, "'G0' is not a byte: two hexadecimal digits expected\n"},
-        {{"decode", "--def", Sample, "Bad formula", "01", "02"}, "'pi' is not a valid floating point value\n"},
+        {{"decode", "--def", Sample, "Bad formula", "01", "02"},
+         Sample + ":16: entry \"Bad formula\": row \"A\": formula 'pi*x': 'pi' is not a valid floating point value; "
+                  "entry skipped\n"},
         {{"decode", "--def", missing, "Gear", "01"}, "Cannot open file " + missing + "\n"},
         {{"decode", "Gear", "01"}, usage},
         {{"decode", "--def", Sample}, usage},

@@ -180,8 +180,8 @@ TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
         {"a,1,1,H,\n#list,l,7\n1,R,1,0x01;", {"list: l, id: 0007", "RAM_71 : H"}},
         // Two semicolons: only the last one goes; the last item keeps one.
         {"a,1,1,H,1,R,1,\"#prefixunit,u\";;", {"RAM_71 : H"}},
-        // Text without its final ";" at the end of the file is dropped.
-        {"a,1,1,H,1,R,1,0x01;\nb,1,2,I,1,R,1,0x01", {"RAM_71 : H"}},
+        // Text without its final ";" at the end of the file is dropped (and reported).
+        {"a,1,1,H,1,R,1,0x01;\nb,1,2,I,1,R,1,0x01", {"RAM_71 : H", "@2: entry \"I\": no \";\" ends the entry before the end of the file; entry skipped"}},
         // A ";" inside a line does not end the entry.
         {"a,1,1,\"H;x\",1,R,1,0x01;", {"RAM_71 : H;x"}},
         {"#list,gears,5", {"list: gears, id: 0005"}},
@@ -193,10 +193,8 @@ TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
         {"#ACTUATOR,1,x", {}},
         {"#list,Gears,1,a\n#list,gears,2,b", {"list: Gears, id: 0001", "list: Gears, id: 0002"}},
         {"a,7,5,First,1,R,1,0x01;\nb,7,5,Second,1,R,1,0x01;", {"DTC5b_71 : First", "DTC5b_71 : Second"}},
-        {"a,1,2;", {"Not recognized : ERROR Description not valid"}},
-        {"a,3,2,Odd,1,R,1,0x01;", {"Not recognized : Odd"}},
-        {"a,1,2,H,2,R,1,0x01;", {"RAM_71 : ERROR H"}},
-        {"\xEF\xBB\xBF% a byte order mark is just text\n", {}},
+        {"\xEF\xBB\xBF% a byte order mark is just text\n",
+         {"@1: entry \"order\": no \";\" ends the entry before the end of the file; entry skipped"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content);
@@ -204,7 +202,10 @@ TEST_F(DefinitionFile, LinesAndEntriesEdgeCases) {
         ASSERT_EQ(Load(c.content), "");
         const Texts lines = Memo.Lines();
         Texts memo(lines.begin() + 1, lines.end());
-        EXPECT_EQ(memo, c.memo);
+        Texts expected = c.memo;
+        for (std::string& line : expected)
+            if (line[0] == '@') line = Path + ":" + line.substr(1);
+        EXPECT_EQ(memo, expected);
     }
 }
 
@@ -243,43 +244,96 @@ TEST_F(DefinitionFile, ActuatorLinesAreKeptInFileOrder) {
     EXPECT_TRUE(Tables.Actuators.empty());
 }
 
-TEST_F(DefinitionFile, FaultsStopTheLoadAndKeepWhatCameBefore) {
+// A bad entry or directive line says where it is and what it is called, is skipped,
+// and every entry after it still loads.
+TEST_F(DefinitionFile, AFaultSkipsItsEntryAndTheRestLoads) {
+    const std::string before = "#list,gears,1,a\nr,1,0x40,Before,1,S,1,0x01;\na,8,2,Adc,1,S,1,0x01;\n";
+    const std::string after = "\nr,1,0x41,After,1,S,1,0x01;\n#list,late,1,a\n";
     const struct {
         std::string fault;
-        std::string message;
+        std::string message;  // behind "<file>:"; the fault starts on line 4
     } cases[] = {
-        {"#baudrate", "List index out of bounds (1)"},
-        {"#ECUaddress", "List index out of bounds (1)"},
-        {"#cplpause", "List index out of bounds (1)"},
-        {"#list", "List index out of bounds (1)"},
-        {"#list,other", "List index out of bounds (2)"},
-        {"#list,other,one", "'one' is not a valid integer value"},
-        {"#actuator", "List index out of bounds (1)"},
-        {"#actuator,300,x", "actuator number 300 is outside 0 to 255"},
-        {"z,7,256,Slot,1,R,1,0x01;", "List index out of bounds (256)"},
-        {"z,7,-1,Slot,1,R,1,0x01;", "List index out of bounds (-1)"},
-        {"z,1,0x4G,Bad,1,R,1,0x01;", "'0x4G' is not a valid integer value"},
-        {"z,1,1,Bad,\"#list,1\",1,R,1,0x01;", "List index out of bounds (2)"},
-        {"z,1,1,Bad,\"#list,1,2\";", "List index out of bounds (5)"},
-        {"z,1,1,Bad,,1,R,1,0x01;", "Range check error"},
-        {"z,1,1,Bad,1,R,1,\"#formula\";", "List index out of bounds (1)"},
+        {"#baudrate", "4: #baudrate: List index out of bounds (1); line skipped"},
+        {"#ECUaddress", "4: #ECUaddress: List index out of bounds (1); line skipped"},
+        {"#cplpause", "4: #cplpause: List index out of bounds (1); line skipped"},
+        {"#list", "4: #list: List index out of bounds (1); line skipped"},
+        {"#list,other", "4: #list: List index out of bounds (2); line skipped"},
+        {"#list,other,one", "4: #list: 'one' is not a valid integer value; line skipped"},
+        {"#actuator", "4: #actuator: List index out of bounds (1); line skipped"},
+        {"#actuator,300,x", "4: #actuator: actuator number 300 is outside 0 to 255; line skipped"},
+        {"z,7,256,Slot,1,R,1,0x01;", "4: entry \"Slot\": fault-code slot 256 is outside 0 to 255; entry skipped"},
+        {"z,7,-1,Slot,1,R,1,0x01;", "4: entry \"Slot\": fault-code slot -1 is outside 0 to 255; entry skipped"},
+        {"z,1,0x4G,Bad,1,R,1,0x01;", "4: entry \"Bad\": '0x4G' is not a valid integer value; entry skipped"},
+        {"z,1,1,Bad,\"#list,1\",1,R,1,0x01;", "4: entry \"Bad\": List index out of bounds (2); entry skipped"},
+        {"z,1,1,Bad,\"#list,1,2\";", "4: entry \"Bad\": List index out of bounds (5); entry skipped"},
+        {"z,1,1,Bad,,1,R,1,0x01;", "4: entry \"Bad\": Range check error; entry skipped"},
+        {"z,1,1,Bad,1,R,1,\"#formula\";", "4: entry \"Bad\": List index out of bounds (1); entry skipped"},
+        // A forgotten ";" joins two entries: both named, both lines given.
+        {"g,1,0x42,Gear,1,\nR,1,0x33\ngear,1,0x43,Next,1,R,1,0x01;",
+         "4-6: entry \"Gear\": '0x33gear' is not a valid integer value; entry skipped"},
+        // Formulas are tried when the file loads.
+        {"z,8,3,Temp,1,T,1,\"#scaling,unsigned,1,x*O.75\";",
+         "4: entry \"Temp\": row \"T\": formula 'x*O.75': 'O.75' is not a valid floating point value; entry skipped"},
+        {"z,8,3,Temp,1,T,1,\"#formula,x*0.75+(\";",
+         "4: entry \"Temp\": row \"T\": formula 'x*0.75+(': 'x*0.75+(' is not a valid floating point value; entry skipped"},
+        {"z,8,3,Temp,1,T,1,\"#formula,2*-x\";",
+         "4: entry \"Temp\": row \"T\": formula '2*-x' has an empty operand; entry skipped"},
+        {"z,8,3,Temp,1,T,1,\"#formula,pi*x\";",
+         "4: entry \"Temp\": row \"T\": formula 'pi*x': 'pi' is not a valid floating point value; entry skipped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         Memo.Clear();
-        Sink.Selected = true;
-        const std::string message = Load(
-            "#list,gears,1,a\nr,1,0x40,Before,1,S,1,0x01;\na,8,2,Adc,1,S,1,0x01;\n" + c.fault +
-            "\nr,1,0x41,After,1,S,1,0x01;\n#list,late,1,a\n");
-        EXPECT_EQ(message, c.message);
-        EXPECT_EQ(Memo.Lines(), (Texts{"File read: " + Path, "list: gears, id: 0001", "RAM_71 : Before", "ADC_71 : Adc"}));
-        EXPECT_EQ(Headings(Tables.RamDescriptions, 256), Texts{"Before"});
-        EXPECT_EQ(Sink.Ram, Texts{"Before"});
+        Sink.Selected = false;
+        Path = Write(before + c.fault + after);
+        const TDefinitionLoadResult result = LoadDefinitionFile(Path, Memo, Tables, &Sink);
+        ASSERT_EQ(result.Problems.size(), 1u);
+        const std::string message = Path + ":" + c.message;
+        EXPECT_EQ(result.Problems[0].Text(), message);
+        EXPECT_EQ(Memo.Lines(), (Texts{"File read: " + Path, "list: gears, id: 0001", "RAM_71 : Before", "ADC_71 : Adc",
+                                       message, "RAM_71 : After", "list: late, id: 0001"}));
+        EXPECT_EQ(Headings(Tables.RamDescriptions, 256), (Texts{"Before", "After"}));
+        EXPECT_EQ(Sink.Ram, (Texts{"Before", "After"}));
         EXPECT_EQ(Sink.Adc, Texts{"Adc"});
-        EXPECT_FALSE(Sink.Selected);  // selectors left without a selection
-        EXPECT_NE(Tables.TextLists.Find("gears"), nullptr);
-        EXPECT_EQ(Tables.TextLists.Find("late"), nullptr);
+        EXPECT_TRUE(Sink.Selected);
+        EXPECT_NE(Tables.TextLists.Find("late"), nullptr);
         for (TDataDescription* d : Tables.DtcDescriptions) EXPECT_EQ(d, nullptr);
+    }
+}
+
+// Entries the file rules keep or list although they are faulty count as problems too,
+// beside their usual memo line; a clean file has none.
+TEST_F(DefinitionFile, KeptFaultyEntriesAreReported) {
+    const struct {
+        std::string content;
+        Texts memo;  // after "File read"
+        Texts problems;  // behind "<file>:"
+    } cases[] = {
+        {"a,1,2;", {"Not recognized : ERROR Description not valid"},
+         {"1: entry \"a\": fewer than four items (name, kind, id, heading); entry not kept"}},
+        {"a,3,2,Odd,1,R,1,0x01;", {"Not recognized : Odd"}, {"1: entry \"Odd\": kind 3 is not 0, 1, 7 or 8; entry not kept"}},
+        {"a,1,2,H,2,R,1,0x01;", {"RAM_71 : ERROR H"},
+         {"1: entry \"H\": its rows run short of items; entry kept with an error row"}},
+        {"a,1,1,H,1,R,1,0x01;\n\nb,1,2,I,\n1,R,1,0x01",
+         {"RAM_71 : H"},
+         {"3-4: entry \"I\": no \";\" ends the entry before the end of the file; entry skipped"}},
+        {SampleFile, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        Memo.Clear();
+        Path = Write(c.content);
+        const TDefinitionLoadResult result = LoadDefinitionFile(Path, Memo, Tables, &Sink);
+        Texts problems;
+        for (const TDefinitionProblem& p : result.Problems) problems.push_back(p.Text());
+        Texts expected;
+        for (const std::string& p : c.problems) expected.push_back(Path + ":" + p);
+        EXPECT_EQ(problems, expected);
+        if (c.problems.empty()) continue;
+        Texts memo = c.memo;
+        memo.insert(memo.begin(), "File read: " + Path);
+        memo.insert(memo.end(), expected.begin(), expected.end());
+        EXPECT_EQ(Memo.Lines(), memo);
     }
 }
 

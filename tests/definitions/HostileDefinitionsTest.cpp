@@ -77,8 +77,8 @@ const std::string Megabyte = std::string(1 << 20, 'A');
 struct THostileCase {
     const char* name;
     std::string content;
-    std::string error;   // the message of the load's error, empty when it goes through
-    Texts memo;          // memo lines after "File read: ..."
+    std::string error;   // the message of the first problem, empty when there is none
+    Texts memo;          // memo lines after "File read: ..."; "@" stands for "<file>:"
     bool checkMemo;
     // Extra checks on the loaded tables.
     std::function<void(TDefinitionTables&)> check;  // may be empty
@@ -98,26 +98,19 @@ TEST_F(HostileDefinitions, LoadsEndBoundedWithTheOperatorsMessages) {
     const std::string good = "r,1,0x40,Good,1,V,1,0x01;\n";
     const THostileCase cases[] = {
         {"deep parentheses in a formula",
-         "a,8,1,Deep,1,V,2,\"#scaling,unsigned,1," + Deep + "\",\"#prefixunit,V\";\n",
-         "",
-         {"ADC_71 : Deep"},
-         true,
+         "a,8,1,Deep,1,V,2,\"#scaling,unsigned,1," + Deep + "\",\"#prefixunit,V\";\n" + good,
+         // The nesting is refused as a bad operand when the file loads; the message stays short.
+         "row \"V\": formula '" + std::string(80, '(') + "...': '" + std::string(200, '('),
+         {},
+         false,
          [](TDefinitionTables& t) {
-             TDataDescription* d = OnlyOwned(t);
-             ASSERT_NE(d, nullptr);
-             // The nesting is refused as a bad operand when the value is decoded.
-             try {
-                 d->Decode(TSmallIntArray{7}, false);
-                 ADD_FAILURE() << "no error";
-             } catch (const EConvertError& e) {
-                 const std::string m = e.what();
-                 EXPECT_EQ(m.substr(0, 4), "'(((");
-                 EXPECT_NE(m.find("' is not a valid floating point value"), std::string::npos);
-             }
+             ASSERT_EQ(t.Owned.size(), 1u);
+             EXPECT_EQ(t.Owned[0]->EntryHeading(), "Good");
          }},
         {"row count far above the rows present", "r,1,0x40,Huge,2147483647,V,1,0x01;\n" + good,
-         "",
-         {"RAM_71 : ERROR Huge", "RAM_71 : Good"},
+         "its rows run short of items; entry kept with an error row",
+         {"RAM_71 : ERROR Huge", "@1: entry \"Huge\": its rows run short of items; entry kept with an error row",
+          "RAM_71 : Good"},
          true,
          [](TDefinitionTables& t) {
              ASSERT_EQ(t.Owned.size(), 2u);
@@ -125,8 +118,8 @@ TEST_F(HostileDefinitions, LoadsEndBoundedWithTheOperatorsMessages) {
              EXPECT_EQ(t.Owned[0]->RowNames(), (Texts{"V", "No name + scalingbytecount"}));
          }},
         {"row item count far above the items present", "r,1,0x40,Many,1,V,2147483647,0x01;\n",
-         "",
-         {"RAM_71 : ERROR Many"},
+         "its rows run short of items; entry kept with an error row",
+         {"RAM_71 : ERROR Many", "@1: entry \"Many\": its rows run short of items; entry kept with an error row"},
          true,
          [](TDefinitionTables& t) {
              ASSERT_NE(OnlyOwned(t), nullptr);
@@ -152,8 +145,8 @@ TEST_F(HostileDefinitions, LoadsEndBoundedWithTheOperatorsMessages) {
          true,
          nullptr},
         {"a 1 MB line of commas", "r" + std::string(1 << 20, ',') + ";\n" + good,
-         "'' is not a valid integer value",
-         {},
+         "'' is not a valid integer value; entry skipped",
+         {"@1: entry \"\": '' is not a valid integer value; entry skipped", "RAM_71 : Good"},
          true,
          nullptr},
         {"a 1 MB line of doubled quotes", "r,1,0x40,\"" + std::string(1 << 20, '"') + ";\n" + good,
@@ -172,18 +165,18 @@ TEST_F(HostileDefinitions, LoadsEndBoundedWithTheOperatorsMessages) {
              EXPECT_EQ(list->Entries[0].Texts.size(), size_t{1} << 19);
          }},
         {"a 1 MB entry that never ends", "r,1,0x40,Open,1,V,1," + Repeat("0x01,", 200000) + "\n",
-         "",
-         {},
+         "no \";\" ends the entry before the end of the file; entry skipped",
+         {"@1: entry \"Open\": no \";\" ends the entry before the end of the file; entry skipped"},
          true,
          nullptr},
         {"a missing final semicolon", good + "r,1,0x41,Last,1,V,1,0x01\n",
-         "",
-         {"RAM_71 : Good"},
+         "no \";\" ends the entry before the end of the file; entry skipped",
+         {"RAM_71 : Good", "@2: entry \"Last\": no \";\" ends the entry before the end of the file; entry skipped"},
          true,
          nullptr},
         {"a missing final semicolon without a final line feed", good + "r,1,0x41,Last,1,V,1,0x01",
-         "",
-         {"RAM_71 : Good"},
+         "no \";\" ends the entry before the end of the file; entry skipped",
+         {"RAM_71 : Good", "@2: entry \"Last\": no \";\" ends the entry before the end of the file; entry skipped"},
          true,
          nullptr},
         {"NUL bytes inside an entry", std::string("r,1,0x40,Nul\0led,1,V,1,0x01;\n", 29) + good,
@@ -200,26 +193,25 @@ TEST_F(HostileDefinitions, LoadsEndBoundedWithTheOperatorsMessages) {
         TSelectingSink sink;
         const long rssBefore = PeakRssKb();
         const auto start = std::chrono::steady_clock::now();
-        std::string error;
-        try {
-            LoadDefinitionFile(Path, memo, tables, &sink);
-        } catch (const EOrlavexError& e) {
-            error = e.what();
-        }
+        const TDefinitionLoadResult result = LoadDefinitionFile(Path, memo, tables, &sink);
+        const std::string error = result.Problems.empty() ? "" : result.Problems[0].Message;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, TimeBoundSeconds);
         if (!Sanitized()) {
             EXPECT_LT(PeakRssKb() - rssBefore, MemoryBoundKb);
         }
         EXPECT_EQ(error.substr(0, 200), c.error.substr(0, 200));
-        EXPECT_EQ(sink.Selected, c.error.empty());
+        EXPECT_TRUE(sink.Selected);
         ASSERT_FALSE(memo.Lines().empty());
         EXPECT_EQ(memo.Lines()[0], "File read: " + Path);
         if (c.checkMemo) {
             const Texts lines = memo.Lines();
             const Texts rest(lines.begin() + 1, lines.end());
             ASSERT_EQ(rest.size(), c.memo.size());
-            for (size_t i = 0; i < rest.size(); ++i) EXPECT_TRUE(rest[i] == c.memo[i]) << "memo line " << i;
+            for (size_t i = 0; i < rest.size(); ++i) {
+                const std::string expected = c.memo[i][0] == '@' ? Path + ":" + c.memo[i].substr(1) : c.memo[i];
+                EXPECT_TRUE(rest[i] == expected) << "memo line " << i << ": " << rest[i].substr(0, 300);
+            }
         }
         if (c.check) c.check(tables);
     }
