@@ -801,7 +801,8 @@ TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
     ASSERT_EQ(run.Status, 0) << run.Err;
     checkCsv(run.Out, 3);
     const std::vector<std::string> err = SplitLines(run.Err);
-    EXPECT_TRUE(InOrder(err, {"Live data started: 4 values, interval 0 ms, recording to stdout",
+    EXPECT_TRUE(InOrder(err, {"Live data started: 4 values, interval 0 ms, recording to stdout; "
+                              "Iso9141.log rotates at 16 MiB, 10 kept",
                               "Live data stopped: 3 cycles, 3 lines in stdout", "COM Port closed"}))
         << run.Err;
     EXPECT_FALSE(HasLineStarting(err, "Read RAM")) << run.Err;
