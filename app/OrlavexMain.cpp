@@ -222,6 +222,7 @@ void TOrlavexForm::StartComm() {
     TKwp71Protocol* protocol = Tester->NewProtocol();
     if (!protocol) return;  // the old one is still in the worker's hands
     DumpJob.reset();  // what a dump of the last dialogue left queued is gone
+    EcuIdentification.clear();
     // The buttons show the start while it waits; the wait below runs the event loop.
     ButtonStartCom->setEnabled(false);
 
@@ -298,8 +299,8 @@ void TOrlavexForm::ButtonReadRAM71Click() {
     Queue(Kwp71Services::ReadRamCells(d, StringGrid_RAM_71));
 }
 
-// The blocks go out all at once, as before; their answers also fill DumpBuffer, so that
-// SaveBinToFile writes what was read.
+// The blocks go out all at once, as before, the job's closing acknowledge behind them;
+// once it is answered the blocks fill DumpBuffer, so that SaveBinToFile writes what was read.
 void TOrlavexForm::QueueDump(TMemoryKind kind) {
     auto job = std::make_unique<TMemoryReadJob>(DefaultMemoryRange(kind));
     bool queued = true;
@@ -308,6 +309,8 @@ void TOrlavexForm::QueueDump(TMemoryKind kind) {
 }
 
 void TOrlavexForm::DumpPresented(const TSequenceObject& object) {
+    if (const std::string id = IdentificationText(object); !id.empty() && EcuIdentification.empty())
+        EcuIdentification = id;
     if (!DumpJob || !DumpJob->Take(object)) return;
     if (!DumpJob->FaultText().empty()) {
         Memo1->Append("Dump: " + DumpJob->FaultText() + "; nothing kept");

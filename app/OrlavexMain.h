@@ -185,12 +185,15 @@ public:
     TDefinitionTables& Tables() { return *Definitions; }
 
     int32_t DumpPending = 0;
-    // The hidden dump in progress: it collects its blocks into DumpBuffer when complete.
+    // The hidden dump in progress: it collects its blocks into DumpBuffer once an answer
+    // after the last one proved them (the memory job's rule).
     std::unique_ptr<TMemoryReadJob> DumpJob;
     void QueueDump(TMemoryKind kind);
     void DumpPresented(const TSequenceObject& object);
     int32_t DumpLength = 0;
     std::vector<uint8_t> DumpBuffer;
+    // The first identification block of this dialogue (Latin-1), for dump file names.
+    std::string EcuIdentification;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

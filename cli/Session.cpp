@@ -222,12 +222,14 @@ bool TSession::RunJob(TSessionJob& job, const TCommand& c) {
         Job = nullptr;
         return false;
     }
-    Job = nullptr;
     if (Refused || MissingResponse || !Thread->IsRunning()) {
-        job.Abandon();
+        // The failed exchange is presented first, so the job names what failed.
         FailureSeen();
+        job.Abandon();
+        Job = nullptr;
         return false;
     }
+    Job = nullptr;
     return true;
 }
 
@@ -241,15 +243,6 @@ void TSession::Dump(const TCommand& c) {
         // The first block that is not good names the address; the file is not touched.
         ErrorLine(c.Name + ": " + job.FaultText() + "; " + c.Args[0] + " not written");
         Failed = true;
-        return;
-    }
-    // A block misread on the line can look sound and leave the dialogue out of step; only
-    // an exchange after the last block shows that it was not.
-    if (!DialogueGoesOn()) {
-        if (gInterrupted.load()) return;
-        ErrorLine(c.Name + ": the dialogue failed right after the last block, which may not be good; " + c.Args[0] +
-                  " not written");
-        FailureSeen();
         return;
     }
     try {
@@ -317,19 +310,6 @@ void TSession::Write(const TCommand& c) {
     Memo.Append(where + " written and read back: " + HexBytes(write.ReadBack()));
 }
 
-bool TSession::DialogueGoesOn() {
-    constexpr int32_t kAcknowledge = 0x09;
-    MissingResponse = false;
-    auto list = std::make_unique<TSequenceList>(kAcknowledge, int16_t(-1), int16_t(-1), int16_t(-1));
-    TSequenceList* raw = list.release();
-    if (!Thread->QueueRequest(raw)) return false;
-    Pending[raw] = 0;
-    WaitFor([this] { return Pending.empty() || !Thread->IsRunning(); }, 10000);
-    const bool answered = Pending.empty() && !MissingResponse;
-    Pending.clear();
-    return answered && Thread->IsRunning();
-}
-
 void TSession::Idle(int32_t ms) {
     WaitFor([this] { return !Thread->IsRunning(); }, ms);
     if (gInterrupted.load()) return;
@@ -372,6 +352,7 @@ void TSession::RunWatch(const TCommand& c) {
         return;
     }
     Live = &poller;
+    const int32_t failuresBefore = Thread->FailedExchanges();
     struct TUnhook {
         TLivePoller*& Hook;
         ~TUnhook() { Hook = nullptr; }
@@ -409,6 +390,8 @@ void TSession::RunWatch(const TCommand& c) {
     }
     // Ended by a loss, or still waiting for the ECU to come back.
     const bool lost = poller.State() != TLiveState::Polling && !gInterrupted.load();
+    // Losses the watch came back from are its own to report; it ended with the ECU answering.
+    if (!lost) ForgivenFailures += Thread->FailedExchanges() - failuresBefore;
     poller.Stop();
     if (lost) FailureSeen();
 }
@@ -465,6 +448,8 @@ int TSession::Run(std::vector<TCommand>& commands) {
     Link.RunPending();
     if (gInterrupted.load()) return kInterrupted;
     if (status == kError || ErrorSeen) return kError;
+    // Whatever command or wait it came under, the stop included: a failed exchange fails the session.
+    if (Thread->FailedExchanges() > ForgivenFailures) Failed = true;
     return Failed ? kFailed : kOk;
 }
 

@@ -58,8 +58,6 @@ private:
     // One line per answer block of a raw block, an actuator or parametric data.
     void ShowAnswers(const TSequenceObject& object);
     void TopUp();
-    // One acknowledge after a dump: true when the ECU answered it.
-    bool DialogueGoesOn();
     void Idle(int32_t ms);
     void OnNewData();
     void OnPresented(const TSequenceObject& object);
@@ -102,6 +100,8 @@ private:
     TLivePoller* Live = nullptr;
     bool Failed = false;
     bool ErrorSeen = false;
+    // Failed exchanges that a watch reconnected after; every other one fails the session.
+    int32_t ForgivenFailures = 0;
 };
 
 }  // namespace Cli

@@ -862,7 +862,7 @@ TEST_F(SessionTest, EqualBytesOfAnEcuAsSlowAsItsRepeatsAreData) {
     }
 }
 
-// The stop at the end of the commands ends a complement pause of 99999 ms at once.
+// The stop at the end of the commands does not wait out a complement pause of 99999 ms.
 TEST_F(SessionTest, TheStopDoesNotWaitOutALongComplementPause) {
     const auto start = std::chrono::steady_clock::now();
     TRun run = RunStarted(Dir, {"--port", "sim", "--cpl-pause", "99999", "idle", "1"});
@@ -871,6 +871,83 @@ TEST_F(SessionTest, TheStopDoesNotWaitOutALongComplementPause) {
     EXPECT_TRUE(InOrder(SplitLines(run.Out), {"KeyBytes, count : 5", "Stop connection to ECU :",
                                               "OK, no response received", "COM Port closed"}))
         << run.Out;
+}
+
+// Every path on which an exchange fails ends the session with status 1, whichever command
+// or wait it came under, the stop at the end included; and an ECU that needs a pause is
+// not made to fail by the stop (it holds the pause the session learned).
+TEST_F(SessionTest, AFailedExchangeFailsTheSessionOnEveryPath) {
+    // The ECU falls silent in the middle of its identification after the wake-up.
+    const std::string identBreaks = R"({"faults": {"stopAfterChainBlocks": 2}})";
+    // The ECU leaves the fifth block it receives (the first keep-alive after the four
+    // acknowledges of the identification) without a complement.
+    const std::string keepAliveBreaks =
+        R"({"faults": {"complement": "missing", "complementBlock": 5, "complementByte": 1}})";
+    // Two reads of one entry are blocks 5 and 6; block 7 is the read still on its way
+    // when the count is reached, or the stop block.
+    const std::string seventhBreaks =
+        R"({"faults": {"complement": "missing", "complementBlock": 7, "complementByte": 1}})";
+    const std::string slow = R"({"timing": {"leastComplementTime": 25}})";
+    const std::vector<std::string> battery{"adc", "Battery voltage"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+    } cases[] = {
+        {"identification breaks, idle: under the stop", identBreaks, {"idle", "1"}, 1},
+        {"identification breaks, ident", identBreaks, {"ident"}, 1},
+        {"identification breaks, dump", identBreaks, {"dump-rom", "rom.bin", "0x0000", "0x001F"}, 1},
+        {"identification breaks, watch --count", identBreaks, with({"watch", "--count", "2", "--no-reconnect"}, battery), 1},
+        {"identification breaks, watch --duration, reconnecting", identBreaks,
+         with({"watch", "--duration", "1.5"}, battery), 1},
+        {"keep-alive breaks, idle", keepAliveBreaks, {"idle", "1500"}, 1},
+        {"the seventh block breaks, watch --count", seventhBreaks, with({"watch", "--count", "2"}, battery), 1},
+        {"the seventh block breaks, watch --interval", seventhBreaks,
+         with({"watch", "--interval", "300", "--count", "2"}, battery), 1},
+        {"slow ECU, idle", slow, {"idle", "1"}, 0},
+        {"slow ECU, dump", slow, {"dump-rom", "rom.bin", "0x0000", "0x001F"}, 0},
+        {"slow ECU, watch --count", slow, with({"watch", "--count", "3"}, battery), 0},
+        {"slow ECU, watch --duration", slow, with({"watch", "--duration", "1.5"}, battery), 0},
+        {"slow ECU, watch --interval", slow, with({"watch", "--interval", "300", "--count", "2"}, battery), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        std::vector<std::string> args{"--sim-model", "model.json", "--port", "sim", "--def", kDef};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out + run.Err);
+        EXPECT_TRUE(InOrder(lines, {"COM Port opened", "COM Port closed"})) << run.Out;
+        if (c.Status == 0) {
+            EXPECT_TRUE(InOrder(lines, {"Stop connection to ECU :", "OK, no response received"})) << run.Out << run.Err;
+            EXPECT_FALSE(HasLine(lines, "Error in Communication")) << run.Out << run.Err;
+            for (const std::string& l : lines) EXPECT_EQ(l.find("complements need more than"), std::string::npos) << l;
+        } else {
+            EXPECT_TRUE(HasLine(lines, "Error in Communication") ||
+                        HasLine(lines, "ERROR, end of communication not confirmed"))
+                << run.Out << run.Err;
+        }
+    }
+}
+
+// The example of a slow ECU woken for a moment: its identification is read to the end
+// under the stop, with the pause it needs.
+TEST_F(SessionTest, AShortIdleShowsTheWholeIdentificationOfASlowEcu) {
+    const std::string model = std::string(ORLAVEX_SOURCE_DIR) + "/examples/real-ecu-model.json";
+    const TRun run = RunStarted(Dir, {"--sim-model", model, "--port", "sim", "idle", "1"});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(InOrder(lines, {"Complement pause raised to 10 ms", "ID after 5baud init: ",
+                                "ID : ORX4410017 , 7100144XRO", "ID : SW 2.0 EXAMPLE , ELPMAXE 0.2 WS",
+                                "Stop connection to ECU :", "OK, no response received", "COM Port closed"}))
+        << run.Out;
+    EXPECT_FALSE(HasLine(lines, "Error in Communication")) << run.Out;
 }
 
 // watch: the CSV on stdout with the memo on stderr, a lost ECU without reconnect, and
