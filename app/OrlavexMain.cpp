@@ -304,7 +304,11 @@ void TOrlavexForm::ButtonReadRAM71Click() {
 void TOrlavexForm::QueueDump(TMemoryKind kind) {
     auto job = std::make_unique<TMemoryReadJob>(DefaultMemoryRange(kind));
     bool queued = true;
-    while (std::unique_ptr<TSequenceList> list = job->Next()) queued = Tester->Queue(std::move(list)) && queued;
+    while (std::unique_ptr<TSequenceList> list = job->Next()) {
+        // Each block refused says so; the closing acknowledge only follows blocks that went out.
+        if (job->Closing() && !queued) break;
+        queued = Tester->Queue(std::move(list)) && queued;
+    }
     if (queued) DumpJob = std::move(job);
 }
 

@@ -390,8 +390,10 @@ void TSession::RunWatch(const TCommand& c) {
     }
     // Ended by a loss, or still waiting for the ECU to come back.
     const bool lost = poller.State() != TLiveState::Polling && !gInterrupted.load();
-    // Losses the watch came back from are its own to report; it ended with the ECU answering.
-    if (!lost) ForgivenFailures += Thread->FailedExchanges() - failuresBefore;
+    // A loss the watch woke the ECU again after is its own to report; one at its very end is not.
+    if (!lost)
+        ForgivenFailures += static_cast<int32_t>(
+            std::min<int64_t>(Thread->FailedExchanges() - failuresBefore, poller.Reconnects()));
     poller.Stop();
     if (lost) FailureSeen();
 }

@@ -119,6 +119,8 @@ public:
     std::vector<uint8_t> ProvenData() const { return {Bytes.begin(), Bytes.begin() + static_cast<long>(Proven)}; }
     // The bytes of the range; only complete once Succeeded().
     const std::vector<uint8_t>& Data() const { return Bytes; }
+    // The closing acknowledge has been given out (the last list Next() gave, when it just became true).
+    bool Closing() const { return CheckGiven; }
 
 protected:
     bool AllGiven() const override { return NextRead == Reads() && CheckGiven; }

@@ -934,6 +934,17 @@ TEST_F(SessionTest, AFailedExchangeFailsTheSessionOnEveryPath) {
                 << run.Out << run.Err;
         }
     }
+    // A watch that lost the ECU and woke it again ran to its end: that loss is its own to
+    // report, not a failed session.
+    WriteText(Dir / "model.json", seventhBreaks);
+    const TRun run = RunStarted(Dir, with({"--sim-model", "model.json", "--port", "sim", "--def", kDef, "watch",
+                                           "--interval", "300", "--count", "3"},
+                                          battery));
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const std::vector<std::string> lines = SplitLines(run.Out + run.Err);
+    EXPECT_TRUE(InOrder(lines, {"Error in Communication", "Live data: reconnected after 1 attempts (1 reconnects)",
+                                "Stop connection to ECU :", "OK, no response received"}))
+        << run.Out << run.Err;
 }
 
 // The example of a slow ECU woken for a moment: its identification is read to the end

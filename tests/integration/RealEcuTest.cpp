@@ -184,6 +184,7 @@ TEST(RealEcu, ARaisedPauseHoldsUntilThePortCloses) {
 
     // The port closed: another ECU may be behind it, so the next session starts at 0.
     s.Thread->CloseComPort();
+    s.Model.Faults = TEcuFaults{};  // the device made at the open is built from the model
     s.Thread->OpenComPort();
     s.Port.SetDTR();
     s.Thread->SetEchoAfterSend(s.Model.Echo);
