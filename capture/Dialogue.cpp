@@ -316,7 +316,7 @@ private:
         std::string unproven;
         if (ecu && rec.Any) {
             if (!FollowNotes(raw, rec, again)) unproven = "the tester's notes of bytes sent again do not fit the bytes";
-        } else if (ecu && raw.size() > length + 1) {
+        } else if (ecu && raw.size() > length + 1 && rec.Refused.empty()) {
             if (OnlyReading(raw, length, again)) {
                 for (size_t k = 1; k < raw.size(); ++k) {
                     if (!again[k]) continue;
@@ -344,7 +344,7 @@ private:
                 Fault(it, byteLines.back(), "the block end " + Hex(bytes.back()) + " was answered");
             if (bytes.back() != 0x03) Fault(it, byteLines.back(), "block end " + Hex(bytes.back()) + " instead of 03");
             it.Block.Complete = bytes.back() == 0x03;
-        } else if (bytes.size() > length + 1) {
+        } else if (bytes.size() > length + 1 && rec.Refused.empty()) {
             Fault(it, byteLines.back(), std::to_string(bytes.size() - length - 1) + " byte(s) more than the length byte announces");
         } else if (!rec.Refused.empty()) {
             // The tester stopped reading on purpose; its note says why.
