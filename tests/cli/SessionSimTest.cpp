@@ -959,11 +959,14 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     EXPECT_NE(run.Err.find("interrupted"), std::string::npos) << run.Err;
 }
 
-// orlavex-ecusim with a model file, on a pseudo-terminal whose slave path is Path (empty
-// when the program did not start); ended when this goes.
+// orlavex-ecusim with a model file (or other arguments, such as --replay LOG), on a
+// pseudo-terminal whose slave path is Path (empty when the program did not start); ended
+// when this goes.
 class TEcusim {
 public:
-    explicit TEcusim(const fs::path& model, const fs::path& errFile) {
+    explicit TEcusim(const fs::path& model, const fs::path& errFile)
+        : TEcusim(std::vector<std::string>{"--model", model.string()}, errFile) {}
+    TEcusim(const std::vector<std::string>& args, const fs::path& errFile) {
         int out[2];
         if (::pipe(out) != 0) return;
         Pid = ::fork();
@@ -973,7 +976,10 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(kEcusim.c_str(), kEcusim.c_str(), "--model", model.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(kEcusim.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kEcusim.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -1109,5 +1115,56 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
         if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
         if (c.Rom == TRom::Written) ExpectRomEndingIn03(ReadFileText(Dir / "rom.bin"));
         if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
+    }
+}
+
+// A session's log read back as the tester read the line: explained without a fault mark
+// and without a value the tester did not take, made a model, and replayed by
+// orlavex-ecusim on a pseudo-terminal, where the same session shows the same
+// identification and values.
+TEST_F(SessionTest, ASessionsLogExplainedAndReplayedOnAPseudoTerminalGivesTheSameSession) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        std::string Shown;  // in the explanation
+    } cases[] = {
+        {"the slow ECU example", ReadFileText(std::string(ORLAVEX_SOURCE_DIR) + "/examples/real-ecu-model.json"),
+         {"ident"}, "ID : ORX4410017 , 7100144XRO"},
+        {"ADC 12 03, the 12 again, the 03 sent again unanswered",
+         R"({"adc": [{"channel": 0, "value": 4611}], )" + kResends + ", " + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, "Value : 0x1203"},
+    };
+    auto values = [](const std::string& out) {
+        std::vector<std::string> v;
+        for (const std::string& l : SplitLines(out))
+            if (l.rfind("ID : ", 0) == 0 || l.rfind("Value : ", 0) == 0 || l.rfind("grid\t", 0) == 0) v.push_back(l);
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        std::vector<std::string> args{"--port", "sim", "--sim-model", (Dir / "model.json").string()};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TRun live = RunStarted(Dir, args);
+        ASSERT_EQ(0, live.Status) << live.Err << live.Out;
+        fs::copy_file(Dir / "Iso9141.log", Dir / "session.log", fs::copy_options::overwrite_existing);
+
+        const TRun explained = RunCli(Dir, {"explain-log", "--def", kDef, "session.log"});
+        EXPECT_EQ(0, explained.Status) << explained.Err;
+        EXPECT_EQ(std::string::npos, explained.Out.find("! line")) << explained.Out;
+        EXPECT_NE(std::string::npos, explained.Out.find(c.Shown)) << explained.Out;
+        const TRun model = RunCli(Dir, {"capture-to-model", "session.log"});
+        EXPECT_EQ(0, model.Status);
+        EXPECT_EQ("", model.Err);
+
+        TEcusim ecu({"--replay", (Dir / "session.log").string()}, Dir / "ecusim.txt");
+        ASSERT_FALSE(ecu.Path.empty()) << ReadFileText(Dir / "ecusim.txt");
+        std::vector<std::string> again{"--port", ecu.Path};
+        again.insert(again.end(), c.Args.begin(), c.Args.end());
+        const TRun replayed = RunStarted(Dir, again);
+        EXPECT_EQ(0, replayed.Status) << replayed.Err << replayed.Out;
+        EXPECT_FALSE(values(live.Out).empty()) << live.Out;
+        EXPECT_EQ(values(live.Out), values(replayed.Out)) << replayed.Out;
     }
 }
