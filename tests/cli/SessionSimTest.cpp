@@ -514,6 +514,56 @@ TEST_F(SessionTest, WrongReadingsNeverReachTheOutput) {
     }
 }
 
+// An answer with more data bytes than its request asked for is not that request's answer:
+// its value shows nowhere (memo, grid lines, CSV) and the session fails.
+TEST_F(SessionTest, AnswersLongerThanAskedShowNoValueAndFail) {
+    const struct {
+        const char* Name;
+        std::string Faults;
+        std::vector<std::string> Args;
+        std::vector<std::string> Present;  // in this order
+        std::string ValuePrefix;           // every line starting so shows no value
+    } cases[] = {
+        {"read-ram 6 answered with 8", R"({"resizeTitle": "0xFE", "resizeBy": 2})", {"read-ram", "6", "0x0040"},
+         {"Read RAM : 06 00 40 ", "RAM : ERROR 8 bytes where 6 were asked; not shown", "COM Port closed"}, "RAM : "},
+        {"ADC answered with 3", R"({"resizeTitle": "0xFB", "resizeBy": 1})", {"adc", "Battery voltage"},
+         {"Read ADC channel 0x00 :", "Value : ERROR 3 bytes where 2 were asked; not shown",
+          "grid\tADC\tVoltage\tnot valid: answer longer than asked\t", "COM Port closed"},
+         "Value : "},
+        {"raw read answered with 8", R"({"resizeTitle": "0xFE", "resizeBy": 2})", {"raw", "01", "06", "00", "40"},
+         {"RAM : ERROR 8 bytes where 6 were asked; not shown", "answer 0xFE: ERROR 8 bytes where 6 were asked; not shown"},
+         "RAM : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", std::string(R"({"faults": )") + c.Faults + "}");
+        std::vector<std::string> args{"--sim-model", "model.json", "--port", "sim", "--def", kDef};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, 1) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        for (const std::string& l : lines)
+            if (l.rfind(c.ValuePrefix, 0) == 0) EXPECT_NE(l.find("; not shown"), std::string::npos) << l;
+    }
+
+    // watch: the CSV gets the cycle with an empty field, the memo says why once.
+    WriteText(Dir / "model.json", R"({"faults": {"resizeTitle": "0xFB", "resizeBy": 1}})");
+    TRun run = RunStarted(Dir, {"--sim-model", "model.json", "--port", "sim", "--def", kDef, "watch", "--count", "3",
+                                "--csv", "ws.csv", "adc", "Battery voltage", "ram", "Engine speed"});
+    EXPECT_EQ(run.Status, 1) << run.Err << run.Out;
+    EXPECT_TRUE(HasLine(SplitLines(run.Out),
+                        "Live data: Battery voltage: answer longer than asked (3 bytes where 2 were asked); no value"))
+        << run.Out;
+    const std::vector<std::string> csv = SplitLines(ReadFileText(Dir / "ws.csv"));
+    ASSERT_EQ(csv.size(), 4u);
+    for (size_t i = 1; i < csv.size(); ++i) {
+        const size_t comma = csv[i].find(',');
+        ASSERT_NE(comma, std::string::npos);
+        EXPECT_EQ(csv[i].substr(comma, 2), ",,") << csv[i];
+    }
+}
+
 // The end block not taken by the ECU is a failure, not "OK".
 TEST_F(SessionTest, EndOfCommunicationNotTakenFailsTheSession) {
     WriteText(Dir / "model.json", R"({"faults": {"refuseEnd": true}})");
