@@ -590,8 +590,11 @@ TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
     } cases[] = {
         {"short block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": -1})", "came back with 15 bytes instead of 16",
          stopped},
+        // Longer than asked: the memo names the lengths instead of showing the bytes.
         {"long block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": 1})", "came back with 17 bytes instead of 16",
-         stopped},
+         {"Request: 0x03", "ROM : ERROR 17 bytes where 16 were asked; not shown", "Stop connection to ECU :",
+          "OK, no response received"},
+         false},
         {"refused block", R"("refusedTitles": "03")", "was answered with title 0x0A", stopped, false},
         {"wrong block end", R"("faults": {"corruptTitle": "0xFD"})", "got no valid answer",
          {"error block end 30 instead of 03", "Request: 0x03", "no data received", "Error in Communication",
