@@ -47,7 +47,8 @@ struct TRow {
 std::vector<TRow> Rows(const TBlock& answer, const TBlock* request, const TDefinitionTables* tables, std::string& entry,
                        std::string& error) {
     std::vector<TRow> rows;
-    if (!request || answer.Dir != TDir::Ecu || answer.Data.empty() || !answer.NotTaken.empty()) return rows;
+    if (!request || answer.Dir != TDir::Ecu || answer.Data.empty() || !answer.Complete || !answer.NotTaken.empty())
+        return rows;
     TDataDescription* d = EntryFor(*request, tables);
     if (!d) return rows;
     entry = d->EntryHeading();
@@ -129,7 +130,8 @@ std::vector<std::string> ExplainText(const TDialogue& d, const TDefinitionTables
             } else {
                 if (!b.Data.empty()) s += ": " + HexList(b.Data);
                 out.push_back(s);
-                if (b.Dir == TDir::Ecu && b.Title >= 0) {
+                // A block cut short was not taken either: its bytes, but no value from them.
+                if (b.Dir == TDir::Ecu && b.Title >= 0 && b.Complete) {
                     const TSmallIntArray data = Cells(b.Data);
                     if (b.Title == 0xF6 || b.Title == 0xFC || b.Title == 0xFB)
                         for (const std::string& l :
