@@ -119,6 +119,14 @@ void Adc1203(TEcuModel& m) {
         if (ch.Channel == 0) ch.Signal = TEcuSignal{0x1203};
 }
 
+// ADC 12 03 with the 12 sent again: the 03 after it is held back, comes again (the ECU
+// sends a byte again 100 ms after it without a complement) and is data.
+void HeldDataSentAgain(TEcuModel& m) {
+    Adc1203(m);
+    m.Timing.UnansweredRepeat = 100;
+    Repeat(m, kAdcBlock, 3, 1);
+}
+
 struct TCase {
     const char* Name;
     const char* File;
@@ -179,26 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Repeats its first length byte, takes no complement sooner than 3 ms, refuses the
         // first request.
         TCase{"SlowEcu", "real-ecu-model.json", [](TEcuModel&) {}, true},
-        TCase{"SlowEcuAdc1203Repeated",
-              "real-ecu-model.json",
-              [](TEcuModel& m) {
-                  Adc1203(m);
-                  m.Timing.UnansweredRepeat = 100;
-                  Repeat(m, kAdcBlock, 3, 1);
-              },
-              true},
+        TCase{"SlowEcuAdc1203Repeated", "real-ecu-model.json", HeldDataSentAgain, true},
         TCase{"LengthByteRepeated", "ecu-model.json", [](TEcuModel& m) { Repeat(m, kAdcBlock, 0, 2); }, true},
         TCase{"TitleRepeatedThrice", "ecu-model.json", [](TEcuModel& m) { Repeat(m, kRamBlock, 2, 3); }, true},
-        // ADC 12 03 with the 12 sent again: the 03 after it is held back, comes again and
-        // is data.
-        TCase{"Adc1203RepeatedAndTheHeld03SentAgain",
-              "ecu-model.json",
-              [](TEcuModel& m) {
-                  Adc1203(m);
-                  m.Timing.UnansweredRepeat = 100;
-                  Repeat(m, kAdcBlock, 3, 1);
-              },
-              true},
+        TCase{"Adc1203RepeatedAndTheHeld03SentAgain", "ecu-model.json", HeldDataSentAgain, true},
         // The held 03 does not come again: the ECU drops the dialogue, the tester takes
         // the block back, and nothing of it may show.
         TCase{"Adc1203RepeatedAndTakenBack",
