@@ -999,10 +999,11 @@ TEST_F(SessionTest, AFailedExchangeFailsTheSessionOnEveryPath) {
         }
     }
     // A watch that lost the ECU and woke it again ran to its end: that loss is its own to
-    // report, not a failed session.
-    WriteText(Dir / "model.json", seventhBreaks);
+    // report, not a failed session. The tenth block is the sixth cycle's read, which after
+    // the wake-up again is the fifth block: the count is reached long before a tenth.
+    WriteText(Dir / "model.json", R"({"faults": {"complement": "missing", "complementBlock": 10, "complementByte": 1}})");
     const TRun run = RunStarted(Dir, with({"--sim-model", "model.json", "--port", "sim", "--def", kDef, "watch",
-                                           "--interval", "300", "--count", "3"},
+                                           "--interval", "300", "--count", "6"},
                                           battery));
     EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
     const std::vector<std::string> lines = SplitLines(run.Out + run.Err);
