@@ -102,7 +102,7 @@ QString TLanePlot::ValueText(double v) const { return QString::fromStdString(For
 
 int TLanePlot::MarginLeft() const {
     const QFontMetrics fm(font());
-    int w = fm.horizontalAdvance(QStringLiteral("0000"));
+    int w = fm.horizontalAdvance(QStringLiteral("time [s]"));
     for (const TLane& lane : Lanes) {
         w = std::max(w, fm.horizontalAdvance(ValueText(lane.Hi)));
         w = std::max(w, fm.horizontalAdvance(ValueText(lane.Lo)));

@@ -70,7 +70,11 @@ public:
     // It stays after Stop, so that the next Start can go on in the same file.
     void SetCsv(std::unique_ptr<TCsvWriter> csv) {
         Csv = std::move(csv);
-        if (Csv && StateValue != TLiveState::Idle) Csv->SetTimeZero(StartWall);
+        if (Csv && StateValue != TLiveState::Idle) {
+            // Begun while polling: its time 0 is now, and the cycles' times count on from there.
+            Csv->SetTimeZero(std::chrono::system_clock::now());
+            Csv->SetTimeZero(StartWall);
+        }
     }
     TCsvWriter* CsvWriter() const { return Csv.get(); }
     // The column names of the rows (for a TCsvWriter made before Start).

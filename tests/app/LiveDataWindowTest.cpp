@@ -115,6 +115,8 @@ private slots:
         QCOMPARE(memo.size(), 3);  // nothing else while polling
         const QList<QByteArray> lines = Folder->Read(QStringLiteral("drive.csv")).split('\n');
         QCOMPARE(lines[0], QByteArray("time_s,Battery voltage [V],Engine speed [rpm],Gear: Gear,Gear: Lamps,date_time\r"));
+        // Begun while polling: its time counts from the recording's start.
+        QVERIFY2(lines[1].split(',')[0].toDouble() < 1.0, lines[1].constData());
         QVERIFY2(w->LabelRecord->text().startsWith(QStringLiteral("drive.csv: %1 lines").arg(lines.size() - 2)),
                  qPrintable(w->LabelRecord->text()));
 
