@@ -46,14 +46,7 @@ private slots:
     void cleanup() { CloseSimWindow(); }
 
     void pollsRecordsStopsAndStartsAgain() {
-        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
-        QTest::qWait(600);  // the identification after the wake-up
-
-        QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
-        TLiveDataWindow* w = Form->LiveData();
+        TLiveDataWindow* w = StartedLiveData();
         QVERIFY(w != nullptr);
         QVERIFY(w->isVisible());
         // Every ADC channel and RAM entry of the file; a list of records cannot be chosen.
@@ -157,12 +150,7 @@ private slots:
     // While polling, the plot holds the whole chosen span, however many samples it has,
     // and draws it thinned so that a short spike still shows.
     void plotsTheWholeWindowSpan() {
-        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
-        QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
-        TLiveDataWindow* w = Form->LiveData();
+        TLiveDataWindow* w = StartedLiveData();
         QVERIFY(w != nullptr);
         for (const char* name : {"RAM: Engine speed", "ADC: Battery voltage"}) {
             QListWidgetItem* item = ItemNamed(w->ListEntries, QString::fromLatin1(name));
@@ -392,12 +380,7 @@ private slots:
     // The window fits a 1024 x 600 screen at first show; the table's names are whole however
     // long the status line (a recording in a deep folder) is.
     void fitsASmallScreenWithWholeNames() {
-        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
-        QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
-        TLiveDataWindow* w = Form->LiveData();
+        TLiveDataWindow* w = StartedLiveData();
         QVERIFY(w != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(w));
         // Room for the frame's title bar under 600.
@@ -474,13 +457,7 @@ private slots:
     // Record armed before Start, its name suggested and given ".csv"; Stop then Start asks
     // whether to go on in that file, and a new choice of values cannot.
     void recordsAsTheWorkflowGoes() {
-        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
-        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
-        QTest::qWait(600);  // the identification after the wake-up
-        QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
-        TLiveDataWindow* w = Form->LiveData();
+        TLiveDataWindow* w = StartedLiveData();
         QVERIFY(w != nullptr);
         ItemNamed(w->ListEntries, QStringLiteral("ADC: Battery voltage"))->setCheckState(Qt::Checked);
         QVERIFY(w->ButtonRecord->isEnabled());
@@ -555,6 +532,17 @@ private slots:
     }
 
 private:
+    // The example file loaded, the communication started (its identification read), Live
+    // Data open; null when the communication did not start.
+    TLiveDataWindow* StartedLiveData() {
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        if (!Form->GetCommThread()->IsRunning()) return nullptr;
+        QTest::qWait(600);  // the identification after the wake-up
+        QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
+        return Form->LiveData();
+    }
 };
 
 QTEST_MAIN(TestLiveDataWindow)
