@@ -24,6 +24,7 @@
 #include "app/ErrorBox.h"
 #include "app/ActuatorsDialog.h"
 #include "app/LiveDataWindow.h"
+#include "live/LiveRecording.h"
 #include "app/MemoryDialog.h"
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
@@ -379,10 +380,13 @@ QString TOrlavexForm::AskOpenFileName() {
 }
 
 void TOrlavexForm::LoadDefinitions(const std::string& fileName) {
+    // Live data reads the entries of the file in use, which the load replaces.
+    if (LiveDataWindow) LiveDataWindow->StopPolling();
     TSink sink(*this);
     const TDefinitionLoadResult result = LoadDefinitionFile(fileName, *Memo1, *Definitions, &sink);
     // Read (a file that cannot be opened throws above): the one to load again next time.
     LastDefinitionFile = QFileInfo(QFile::decodeName(fileName.c_str())).absoluteFilePath();
+    if (LiveDataWindow) LiveDataWindow->Refresh();
     ShowDefinitionProblems(result);
 }
 
@@ -403,6 +407,7 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
         *thread, *Memo1,
         [this](const TSequenceObject& object) {
             DumpPresented(object);
+            if (std::string id = IdentificationIn(object); !id.empty()) Identification = std::move(id);
             if (LiveDataWindow) LiveDataWindow->Presented(object);
             if (MemoryDialog) MemoryDialog->Presented(object);
             if (ActuatorsDialog) ActuatorsDialog->Presented(object);

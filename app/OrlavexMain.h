@@ -94,6 +94,8 @@ public:
     // Opens the Live Data window (made at the first press).
     void ButtonLiveDataClick();
     TLiveDataWindow* LiveData() const { return LiveDataWindow.get(); }
+    // The ECU's identification (its first identification block) as last read; Latin-1.
+    const std::string& EcuIdentification() const { return Identification; }
     TTesterSession* Session() const { return Tester.get(); }
     QPushButton* ButtonLiveData = nullptr;
     // Opens the Scan dialog (made at the first press).
@@ -230,6 +232,7 @@ private:
     QString LastDefinitionFile;
     // Polls on the session above; goes before it.
     std::unique_ptr<TLiveDataWindow> LiveDataWindow;
+    std::string Identification;
     // Scans on the session above; goes before it.
     std::unique_ptr<TScanDialog> ScanDialog;
     // Reads on the session above; goes before it.

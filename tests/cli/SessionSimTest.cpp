@@ -1035,14 +1035,24 @@ TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
-    const std::string header = "time_s,Engine speed [rpm],Battery voltage [V],Gear: Gear,Gear: Lamps";
+    const std::string header = "time_s,Engine speed [rpm],Battery voltage [V],Gear: Gear,Gear: Lamps,date_time";
     auto checkCsv = [&](const std::string& text, size_t lines) {
         const std::vector<std::string> l = SplitLines(text);
         ASSERT_EQ(l.size(), lines + 1) << text;
         EXPECT_EQ(l[0], header + "\r");
         for (size_t i = 1; i < l.size(); ++i) {
-            EXPECT_EQ(std::count(l[i].begin(), l[i].end(), ','), 4) << l[i];
-            EXPECT_NE(l[i].find(",neutral,lamp on\r"), std::string::npos) << l[i];
+            EXPECT_EQ(std::count(l[i].begin(), l[i].end(), ','), 5) << l[i];
+            EXPECT_NE(l[i].find(",neutral,lamp on,"), std::string::npos) << l[i];
+            // The battery at its scaling's two decimals, then the line's date and time.
+            std::vector<std::string> f(1);
+            for (char c : l[i]) {
+                if (c == ',') f.emplace_back();
+                else f.back().push_back(c);
+            }
+            ASSERT_EQ(f.size(), 6u) << l[i];
+            const size_t dot = f[2].find('.');
+            EXPECT_LE(dot == std::string::npos ? 0 : f[2].size() - dot - 1, 2u) << l[i];
+            EXPECT_EQ(f[5].size(), std::string("2024-05-01 14:03:07.250\r").size()) << l[i];
         }
     };
 
