@@ -1111,3 +1111,48 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
         if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
     }
 }
+
+// report: the fault codes and the named values read once, written as text or PDF by the
+// file's name; a name of another kind or a failed session writes nothing.
+TEST_F(SessionTest, ReportWritesTheSessionsFindingsAsTextOrPdf) {
+    TRun text = RunStarted(Dir, {"--port", "sim", "--def", kDef, "report", "r.txt", "adc", "Oil temperature"});
+    EXPECT_EQ(text.Status, 0) << text.Err;
+    EXPECT_TRUE(InOrder(SplitLines(text.Out), {"Read diagnostic faultcodes :", "Report written to r.txt", "COM Port closed"}))
+        << text.Out;
+    const std::vector<std::string> lines = FileLines((Dir / "r.txt").string());
+    for (const std::string& line :
+         {std::string("Port:            sim"), std::string("Block 1: ORX0520001"),
+          std::string("0x03 (3)   Coolant sensor fault  2      0x01 Open circuit                  1        0x12         "
+                      "0x00         State : 41"),
+          std::string("4 fault codes stored."), std::string("Oil temperature  80       \xC2\xB0" "C")})
+        EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << ReadFileText((Dir / "r.txt").string());
+
+    TRun pdf = RunStarted(Dir, {"--port", "sim", "report", "r.pdf"});
+    EXPECT_EQ(pdf.Status, 0) << pdf.Err;
+    const std::string info = [&] {
+        std::string out;
+        if (std::FILE* p = ::popen(("pdfinfo '" + (Dir / "r.pdf").string() + "' 2>&1").c_str(), "r")) {
+            char buf[1024];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            ::pclose(p);
+        }
+        return out;
+    }();
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::stoi(info.substr(pages + 6)), 1) << info;
+
+    // Refused before the port opens: a name of another kind, words after the file, no file.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "sim", "report", "r.doc"}, {"--port", "sim", "report", "r.txt", "faults"},
+             {"--port", "sim", "report"}, {"--port", "sim", "report", "r.txt", "adc", "Oil temperature"}}) {
+        TRun bad = RunCli(Dir, args);
+        EXPECT_EQ(bad.Status, 2) << bad.Err;
+        EXPECT_EQ(bad.Out.find("COM Port opened"), std::string::npos) << bad.Out;
+    }
+    // No ECU at the address: no report.
+    fs::remove(Dir / "r.txt");
+    TRun none = RunCli(Dir, {"--port", "sim", "--ecu", "0x12", "--sync-timeout", "300", "report", "r.txt"});
+    EXPECT_EQ(none.Status, 1) << none.Err;
+    EXPECT_FALSE(fs::exists(Dir / "r.txt"));
+}
