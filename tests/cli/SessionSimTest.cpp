@@ -260,13 +260,14 @@ TEST_F(SessionTest, ScanFindsEachEcuAtItsOwnAddressAndRate) {
                             "4800,9600"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     const std::vector<std::string> lines = SplitLines(run.Out);
-    EXPECT_TRUE(InOrder(lines, {"Scan: 4 of 4 tried", "Scan: 2 ECUs answered",
-                                "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
-                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5",
+    // Each ECU as it answers: the first before the second address is tried.
+    EXPECT_TRUE(InOrder(lines, {"ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
+                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5", "Scan: 1 of 4 tried",
+                                "Scan: 3 of 4 tried",
                                 "ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1",
                                 "  settings: baud rate 9600, ECU 0x11, Max nr KB 2 (with 5 the tester waits out the "
                                 "key-byte time-out before it answers key byte 2)",
-                                "COM Port closed"}))
+                                "Scan: 4 of 4 tried", "Scan: 2 ECUs answered", "COM Port closed"}))
         << run.Out;
 
     // Nothing at the address: status 1, and the port is closed.
