@@ -345,7 +345,7 @@ void TOrlavexForm::BuildLayout() {
     values->addLayout(ramRow);
     values->addWidget(StringGrid_RAM_71, 2);
     for (TStringGrid* grid : {StringGrid_ADC_71, StringGrid_RAM_71}) {
-        grid->setMinimumHeight(2 * grid->verticalHeader()->defaultSectionSize() + 4);
+        grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() + 2 * grid->verticalHeader()->defaultSectionSize() + 4);
         grid->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
     Memo1->setMinimumSize(200, 120);
