@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPdfWriter>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +25,7 @@
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
+#include "app/FaultTable.h"
 #include "app/ActuatorsDialog.h"
 #include "app/LiveDataWindow.h"
 #include "live/LiveRecording.h"
@@ -30,6 +34,7 @@
 #include "app/QtWindowLink.h"
 #include "app/ScanDialog.h"
 #include "app/ValueGrid.h"
+#include "report/SessionReport.h"
 #include "session/Digest.h"
 #include "session/DumpFile.h"
 #include "session/MemoryJob.h"
@@ -103,6 +108,16 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     ButtonActuators->setObjectName(QStringLiteral("ButtonActuators"));
     AddToolButton(ButtonActuators, TSessionAction::Always);
     connect(ButtonActuators, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonActuatorsClick(); }); });
+    Collector = std::make_unique<TReportCollector>();
+    connect(FaultTable, &TFaultTable::SummaryChanged, LabelFaults, &QLabel::setText);
+    connect(ButtonCopyFaults, &QPushButton::clicked, this, [this] { FaultTable->Copy(); });
+    connect(ButtonSaveFaults, &QPushButton::clicked, this, [this] {
+        Guarded([this] {
+            const QString path = FaultTable->SaveCsv();
+            if (!path.isEmpty()) Memo1->Append("Fault codes saved to " + QFile::encodeName(path).toStdString());
+        });
+    });
+    connect(ButtonReport, &QPushButton::clicked, this, [this] { Guarded([this] { SaveReport(); }); });
 }
 
 TOrlavexForm::~TOrlavexForm() {
@@ -411,6 +426,8 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
             if (LiveDataWindow) LiveDataWindow->Presented(object);
             if (MemoryDialog) MemoryDialog->Presented(object);
             if (ActuatorsDialog) ActuatorsDialog->Presented(object);
+            Collector->OnPresented(object, &Definitions->DtcDescriptions);
+            if (IsFaultCodeRead(object) && Collector->Faults()) FaultTable->ShowRead(*Collector->Faults(), Collector->FaultsTime());
         },
         &Definitions->DtcDescriptions);
 }
@@ -468,4 +485,65 @@ void TOrlavexForm::SaveBinToFile() {
     const size_t length = std::min(DumpBuffer.size(), static_cast<size_t>(std::max(DumpLength, 0)));
     SaveDumpFile(QFile::encodeName(path).toStdString(),
                  std::vector<uint8_t>(DumpBuffer.begin(), DumpBuffer.begin() + static_cast<long>(length)));
+}
+
+// ---- report ----
+
+TReportFacts TOrlavexForm::ReportFacts() const {
+    TReportFacts facts;
+    facts.Time = ReportTimeText();
+    const QString version = QCoreApplication::applicationVersion();
+    facts.Program = "Orlavex" + (version.isEmpty() ? std::string() : " " + version.toStdString());
+    if (CommPort->IsOpen()) {
+        facts.Port = CommPort->PortName();
+        facts.Adapter = PortNameDescription(facts.Port);
+    }
+    facts.Settings = BaudRate->currentText().trimmed().toStdString() + " baud, ECU address " +
+                     MaskedText(MaskEditEcuAddress).toStdString();
+    facts.DefinitionFile = QFile::encodeName(LastDefinitionFile).toStdString();
+    Collector->AddTo(facts);
+    if (LiveDataWindow && !LiveDataWindow->Poller().Rows().empty()) {
+        TLivePoller& poller = LiveDataWindow->Poller();
+        facts.ValuesChosen = true;
+        for (const TLiveRow& row : poller.Rows())
+            facts.Values.push_back({row.Name, row.Samples > 0 ? row.Text : std::string("not read"), row.Unit});
+        switch (poller.State()) {
+            case TLiveState::Polling: facts.ValuesNote = "Live Data was polling: the values of " + facts.Time + "."; break;
+            case TLiveState::Reconnecting:
+                facts.ValuesNote = "Live Data was waiting for the ECU to answer again: the last values read before.";
+                break;
+            case TLiveState::Idle: facts.ValuesNote = "Live Data was stopped: the last values it read."; break;
+        }
+    }
+    return facts;
+}
+
+void TOrlavexForm::SaveReport() {
+    const TReportDocument report = BuildReport(ReportFacts());
+    QString path;
+    if (ReportFileDialog) {
+        path = ReportFileDialog();
+    } else {
+        const QString suggested = QStringLiteral("report-") +
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                                  QStringLiteral(".pdf");
+        path = QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), suggested,
+                                            QStringLiteral("PDF files (*.pdf);;Text files (*.txt)"));
+    }
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (ReportKindOf(name) == TReportKind::Pdf) {
+        QPdfWriter writer(path);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setTitle(QString::fromLatin1(report.Title.c_str()));
+        writer.setCreator(QStringLiteral("Orlavex"));
+        QTextDocument document;
+        document.setHtml(QString::fromUtf8(ReportHtml(report)));
+        document.print(&writer);
+    } else {
+        WriteReportFile(name, report);  // text, or the refusal of another kind
+    }
+    if (QFileInfo(path).size() <= 0) throw EOrlavexError("Cannot write " + name);
+    Memo1->Append("Report written to " + name);
 }

@@ -37,6 +37,9 @@ class TMemoryDialog;
 class TMemo;
 class TQtWindowLink;
 class TStringGrid;
+class TFaultTable;
+class TReportCollector;
+struct TReportFacts;
 class TSequenceList;
 class TMemoryReadJob;
 enum class TMemoryKind;
@@ -110,6 +113,19 @@ public:
     void ButtonActuatorsClick();
     TActuatorsDialog* Actuators() const { return ActuatorsDialog.get(); }
     QPushButton* ButtonActuators = nullptr;
+
+    // The fault codes of the last read, and the session report of this moment.
+    TFaultTable* FaultTable = nullptr;
+    QLabel* LabelFaults = nullptr;
+    QPushButton* ButtonCopyFaults = nullptr;
+    QPushButton* ButtonSaveFaults = nullptr;
+    QPushButton* ButtonReport = nullptr;
+    // What the report says now: settings, identification, fault codes, Live Data's values.
+    TReportFacts ReportFacts() const;
+    // Asks for a file (ReportFileDialog in tests) and writes the report: PDF by Qt's
+    // printing of a text document, or plain text, by the name.
+    void SaveReport();
+    std::function<QString()> ReportFileDialog;
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
@@ -238,6 +254,7 @@ private:
     // Reads on the session above; goes before it.
     std::unique_ptr<TMemoryDialog> MemoryDialog;
     std::unique_ptr<TActuatorsDialog> ActuatorsDialog;
+    std::unique_ptr<TReportCollector> Collector;
     // Fills ComboBoxComPort and keeps it current as adapters come and go.
     std::unique_ptr<TPortBox> PortBox;
 };

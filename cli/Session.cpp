@@ -48,6 +48,7 @@ bool TInterruptWatch::Interrupted() const { return gInterrupted.load(); }
 
 void TSession::OnPresented(const TSequenceObject& object) {
     if (Live) Live->OnPresented(object);
+    Collector.OnPresented(object, &Tables.DtcDescriptions);
     // The ECU did not take the end of communication: the session did not end cleanly.
     if (object.GetKind() == rkStop && object.Failed) Failed = true;
     // An answer longer than its request asked showed no value: the exchange failed.
@@ -331,9 +332,75 @@ void TSession::RunCommand(TCommand& c) {
         case TCmd::DumpEeprom: Dump(c); return;
         case TCmd::WriteRam:
         case TCmd::WriteEeprom: Write(c); return;
+        case TCmd::Report: Report(c); return;
         default: break;
     }
     QueueAndWait(CommandLists(c, &AdcGrid, &RamGrid), c);
+}
+
+namespace {
+
+// Keeps what a value read filled in, for the report.
+struct TKeptGrid : TValueGrid {
+    void Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
+              const std::vector<std::string>& units) override {
+        Names = names;
+        Values = values;
+        Units = units;
+        Filled = true;
+    }
+    std::vector<std::string> Names, Values, Units;
+    bool Filled = false;
+};
+
+}  // namespace
+
+void TSession::Report(const TCommand& c) {
+    const std::string& file = c.Args.at(0);
+    std::vector<std::unique_ptr<TSequenceList>> lists;
+    lists.push_back(Kwp71Services::ReadFaultCodes());
+    std::vector<std::unique_ptr<TKeptGrid>> grids;
+    for (const TCommand& t : c.Targets) {
+        grids.push_back(std::make_unique<TKeptGrid>());
+        for (auto& list : CommandLists(t, grids.back().get(), grids.back().get())) lists.push_back(std::move(list));
+    }
+    QueueAndWait(std::move(lists), c);
+    if (gInterrupted.load()) return;
+    if (Failed) {
+        ErrorLine("report: the communication failed; " + file + " not written");
+        return;
+    }
+    TReportFacts facts;
+    facts.Time = ReportTimeText();
+    facts.Program = std::string("orlavex-cli ") + ORLAVEX_VERSION;
+    facts.Port = O.Port;
+    facts.Adapter = PortNameDescription(O.Port, O.SimModel);
+    facts.Settings = std::to_string(V.Baud) + " baud, ECU address 0x" + HexText(V.Ecu);
+    facts.DefinitionFile = O.DefFile;
+    Collector.AddTo(facts);
+    facts.ValuesChosen = !c.Targets.empty();
+    for (size_t k = 0; k < c.Targets.size(); ++k) {
+        const TDataDescription& entry = *c.Targets[k].Description;
+        const TKeptGrid& grid = *grids[k];
+        if (!grid.Filled) {
+            facts.Values.push_back({entry.EntryHeading(), "no answer", ""});
+            continue;
+        }
+        for (size_t r = 0; r < grid.Names.size(); ++r) {
+            std::string name = entry.EntryHeading();
+            if (grid.Names.size() > 1) name += " " + grid.Names[r];
+            facts.Values.push_back({name, r < grid.Values.size() ? grid.Values[r] : std::string(),
+                                    r < grid.Units.size() ? grid.Units[r] : std::string()});
+        }
+    }
+    if (facts.ValuesChosen) facts.ValuesNote = "Each value read once when the report was made.";
+    try {
+        WriteReportFile(file, BuildReport(facts));
+        Memo.Append("Report written to " + file);
+    } catch (const std::exception& e) {
+        ErrorLine(e.what());
+        ErrorSeen = true;
+    }
 }
 
 void TSession::RunWatch(const TCommand& c) {
@@ -480,7 +547,8 @@ int CliSession(const std::vector<std::string>& args) {
         ReadTimingValues(options, values);
         bool needsDef = std::any_of(commands.begin(), commands.end(),
                                     [](const TCommand& c) {
-                                        return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch;
+                                        return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch ||
+                                               (c.Kind == TCmd::Report && !c.Targets.empty());
                                     });
         if (needsDef && options.DefFile.empty()) throw TUsageError("adc and ram need a definition file (--def FILE)");
     } catch (const std::exception& e) {
@@ -500,7 +568,8 @@ int CliSession(const std::vector<std::string>& args) {
         ResolveCommands(commands, session->Sink, options.DefFile);
         // A dump that could not be written is refused before the port opens, not after the read.
         for (const TCommand& c : commands)
-            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom)
+            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom ||
+                c.Kind == TCmd::Report)
                 CheckDumpFileWritable(c.Args.at(0));
         // A CSV file that cannot be written is found before the ECU is woken.
         for (const TCommand& c : commands) {

@@ -265,13 +265,14 @@ TEST_F(SessionTest, ScanFindsEachEcuAtItsOwnAddressAndRate) {
                             "4800,9600"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     const std::vector<std::string> lines = SplitLines(run.Out);
-    EXPECT_TRUE(InOrder(lines, {"Scan: 4 of 4 tried", "Scan: 2 ECUs answered",
-                                "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
-                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5",
+    // Each ECU as it answers: the first before the second address is tried.
+    EXPECT_TRUE(InOrder(lines, {"ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
+                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5", "Scan: 1 of 4 tried",
+                                "Scan: 3 of 4 tried",
                                 "ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1",
                                 "  settings: baud rate 9600, ECU 0x11, Max nr KB 2 (with 5 the tester waits out the "
                                 "key-byte time-out before it answers key byte 2)",
-                                "COM Port closed"}))
+                                "Scan: 4 of 4 tried", "Scan: 2 ECUs answered", "COM Port closed"}))
         << run.Out;
 
     // Nothing at the address: status 1, and the port is closed.
@@ -1279,6 +1280,51 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
         if (c.Rom == TRom::Written) ExpectRomEndingIn03(ReadFileText(Dir / "rom.bin"));
         if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
     }
+}
+
+// report: the fault codes and the named values read once, written as text or PDF by the
+// file's name; a name of another kind or a failed session writes nothing.
+TEST_F(SessionTest, ReportWritesTheSessionsFindingsAsTextOrPdf) {
+    TRun text = RunStarted(Dir, {"--port", "sim", "--def", kDef, "report", "r.txt", "adc", "Oil temperature"});
+    EXPECT_EQ(text.Status, 0) << text.Err;
+    EXPECT_TRUE(InOrder(SplitLines(text.Out), {"Read diagnostic faultcodes :", "Report written to r.txt", "COM Port closed"}))
+        << text.Out;
+    const std::vector<std::string> lines = FileLines((Dir / "r.txt").string());
+    for (const std::string& line :
+         {std::string("Port:            sim"), std::string("Block 1: ORX0520001"),
+          std::string("0x03 (3)   Coolant sensor fault  2      0x01 Open circuit                  1        0x12         "
+                      "0x00         State : 41"),
+          std::string("4 fault codes stored."), std::string("Oil temperature  80       \xC2\xB0" "C")})
+        EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << ReadFileText((Dir / "r.txt").string());
+
+    TRun pdf = RunStarted(Dir, {"--port", "sim", "report", "r.pdf"});
+    EXPECT_EQ(pdf.Status, 0) << pdf.Err;
+    const std::string info = [&] {
+        std::string out;
+        if (std::FILE* p = ::popen(("pdfinfo '" + (Dir / "r.pdf").string() + "' 2>&1").c_str(), "r")) {
+            char buf[1024];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            ::pclose(p);
+        }
+        return out;
+    }();
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::stoi(info.substr(pages + 6)), 1) << info;
+
+    // Refused before the port opens: a name of another kind, words after the file, no file.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "sim", "report", "r.doc"}, {"--port", "sim", "report", "r.txt", "faults"},
+             {"--port", "sim", "report"}, {"--port", "sim", "report", "r.txt", "adc", "Oil temperature"}}) {
+        TRun bad = RunCli(Dir, args);
+        EXPECT_EQ(bad.Status, 2) << bad.Err;
+        EXPECT_EQ(bad.Out.find("COM Port opened"), std::string::npos) << bad.Out;
+    }
+    // No ECU at the address: no report.
+    fs::remove(Dir / "r.txt");
+    TRun none = RunCli(Dir, {"--port", "sim", "--ecu", "0x12", "--sync-timeout", "300", "report", "r.txt"});
+    EXPECT_EQ(none.Status, 1) << none.Err;
+    EXPECT_FALSE(fs::exists(Dir / "r.txt"));
 }
 
 // A session's log read back as the tester read the line: explained without a fault mark
