@@ -219,7 +219,7 @@ void TMemoryDialog::ShowProgress() {
 TMemoryRange TMemoryDialog::KeptRange() const { return LeadingPart(Wanted, Kept.size()); }
 
 QString TMemoryDialog::SuggestedFileName() const {
-    return FromLatin1(DumpFileName(Form.EcuIdentification, KeptRange(), std::time(nullptr)));
+    return FromLatin1(DumpFileName(Form.EcuIdentification(), KeptRange(), std::time(nullptr)));
 }
 
 void TMemoryDialog::Finish() {

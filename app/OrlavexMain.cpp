@@ -238,7 +238,7 @@ void TOrlavexForm::StartComm() {
     TKwp71Protocol* protocol = Tester->NewProtocol();
     if (!protocol) return;  // the old one is still in the worker's hands
     DumpJob.reset();  // what a dump of the last dialogue left queued is gone
-    EcuIdentification.clear();
+    Identification.clear();
     // The buttons show the start while it waits; the wait below runs the event loop.
     ButtonStartCom->setEnabled(false);
 
@@ -329,8 +329,6 @@ void TOrlavexForm::QueueDump(TMemoryKind kind) {
 }
 
 void TOrlavexForm::DumpPresented(const TSequenceObject& object) {
-    if (const std::string id = IdentificationText(object); !id.empty() && EcuIdentification.empty())
-        EcuIdentification = id;
     if (!DumpJob || !DumpJob->Take(object)) return;
     if (!DumpJob->FaultText().empty()) {
         Memo1->Append("Dump: " + DumpJob->FaultText() + "; nothing kept");
@@ -422,7 +420,7 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
         *thread, *Memo1,
         [this](const TSequenceObject& object) {
             DumpPresented(object);
-            if (std::string id = IdentificationIn(object); !id.empty()) Identification = std::move(id);
+            if (Identification.empty()) Identification = IdentificationText(object);
             if (LiveDataWindow) LiveDataWindow->Presented(object);
             if (MemoryDialog) MemoryDialog->Presented(object);
             if (ActuatorsDialog) ActuatorsDialog->Presented(object);

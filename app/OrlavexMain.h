@@ -210,8 +210,6 @@ public:
     void DumpPresented(const TSequenceObject& object);
     int32_t DumpLength = 0;
     std::vector<uint8_t> DumpBuffer;
-    // The first identification block of this dialogue (Latin-1), for dump file names.
-    std::string EcuIdentification;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -248,6 +246,7 @@ private:
     QString LastDefinitionFile;
     // Polls on the session above; goes before it.
     std::unique_ptr<TLiveDataWindow> LiveDataWindow;
+    // The first identification of this dialogue (Latin-1), for suggested file names.
     std::string Identification;
     // Scans on the session above; goes before it.
     std::unique_ptr<TScanDialog> ScanDialog;

@@ -5,20 +5,6 @@
 
 #include "line/Sequence.h"
 
-std::string IdentificationIn(const TSequenceObject& object) {
-    const int n = std::max(object.RequestCount(), object.ResponseCount());
-    for (int i = 0; i < n; ++i) {
-        if (object.ResponseTitle(i) != 0xF6) continue;
-        const TSmallIntArray* data = object.ResponseData(i);
-        if (data == nullptr) continue;
-        std::string text;
-        for (int16_t b : *data)
-            if (b != 0) text += static_cast<char>(b & 0xFF);
-        if (text.find_first_not_of(' ') != std::string::npos) return text;
-    }
-    return std::string();
-}
-
 std::string SuggestedCsvName(const std::string& identification, std::chrono::system_clock::time_point at) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};

@@ -5,12 +5,6 @@
 #include <chrono>
 #include <string>
 
-class TSequenceObject;
-
-// The ECU's identification in a presented object: the characters of its first
-// identification block (title 0xF6), blanks kept; empty when it has none.
-std::string IdentificationIn(const TSequenceObject& object);
-
 // "2024-05-01_14-03-07_ORX0520001.csv" (local time); the identification (Latin-1) is
 // cut to letters, digits, "-" and "." with "_" between words, and left out when empty.
 std::string SuggestedCsvName(const std::string& identification, std::chrono::system_clock::time_point at);

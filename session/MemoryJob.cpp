@@ -113,8 +113,12 @@ TMemoryRange LeadingPart(const TMemoryRange& range, size_t bytes) {
 }
 
 std::string IdentificationText(const TSequenceObject& object) {
-    for (int i = 0; i < object.ResponseCount(); ++i)
-        if (object.ResponseTitle(i) == 0xF6) return CharactersText(object.ResponseData(i), false);
+    for (int i = 0; i < object.ResponseCount(); ++i) {
+        if (object.ResponseTitle(i) != 0xF6) continue;
+        // A blank block names nothing; the next one may.
+        std::string text = CharactersText(object.ResponseData(i), false);
+        if (text.find_first_not_of(' ') != std::string::npos) return text;
+    }
     return "";
 }
 

@@ -42,19 +42,4 @@ TEST(LiveRecording, CsvIsAddedWhenTheNameLacksIt) {
     for (const auto& c : cases) EXPECT_EQ(WithCsvSuffix(c.in), c.out) << c.in;
 }
 
-TEST(LiveRecording, TheIdentificationIsTheFirstIdentificationBlock) {
-    auto block = [](int32_t title, const std::string& text) {
-        auto data = std::make_unique<TSmallIntArray>(text.begin(), text.end());
-        return std::make_unique<TSequence>(title, std::move(data));
-    };
-    TSequenceObject object(1);
-    object.AddResponse(block(0x09, "x"));
-    object.AddResponse(block(0xF6, std::string("ORX\0" "0520001", 11)));
-    object.AddResponse(block(0xF6, "SW 1.4"));
-    EXPECT_EQ(IdentificationIn(object), "ORX0520001");
-    TSequenceObject none(1);
-    none.AddResponse(block(0xFE, "RAM"));
-    EXPECT_EQ(IdentificationIn(none), "");
-}
-
 }  // namespace

@@ -199,7 +199,8 @@ TEST(MemoryJob, IdentificationTextIsTheFirstIdentificationBlock) {
         for (char c : s) data->push_back(static_cast<int16_t>(static_cast<uint8_t>(c)));
         return data;
     };
-    object.AddResponse(std::make_unique<TSequence>(0xF6, text("ORX0520001")));
+    object.AddResponse(std::make_unique<TSequence>(0xF6, text("   ")));
+    object.AddResponse(std::make_unique<TSequence>(0xF6, text(std::string("ORX\0" "0520001", 11))));
     object.AddResponse(std::make_unique<TSequence>(0xF6, text("ORX7357251")));
     object.AddResponse(std::make_unique<TSequence>(0x09, nullptr));
     EXPECT_EQ(IdentificationText(object), "ORX0520001");
