@@ -113,6 +113,7 @@ void TLiveDataWindow::LeaveLog() {
     OfflineLog.reset();
     Chart->removeAllSeries();
     LogSeries.clear();
+    LogLines.clear();
     CursorLine = nullptr;
     LabelLog->clear();
     ChartView->setRubberBand(QChartView::NoRubberBand);
@@ -121,7 +122,9 @@ void TLiveDataWindow::LeaveLog() {
 void TLiveDataWindow::BuildLogPlot() {
     Chart->removeAllSeries();
     Series.clear();
+    Lines.clear();
     LogSeries.clear();
+    LogLines.clear();
     for (int r = 0; r < Table->rowCount(); ++r) {
         QTableWidgetItem* item = Table->item(r, 0);
         const TCsvColumn& c = OfflineLog->Columns[static_cast<size_t>(r)];
@@ -135,6 +138,7 @@ void TLiveDataWindow::BuildLogPlot() {
         s->attachAxis(AxisX);
         s->attachAxis(AxisY);
         LogSeries.push_back(s);
+        LogLines.emplace_back(Chart, s);
     }
     CursorLine = new QLineSeries;
     CursorLine->setName(QStringLiteral("cursor"));
@@ -172,18 +176,12 @@ void TLiveDataWindow::ShowLog() {
     const double t0 = ViewStart, t1 = ViewStart + ViewWidth;
     const double shownEnd = std::min(t1, ReplayEnd);
     double lo = INFINITY, hi = -INFINITY;
+    size_t k = 0;
     for (size_t i = 0; i < LogSeries.size(); ++i) {
-        if (!LogSeries[i]) continue;
-        const auto points = DecimateColumn(l.Times, l.Columns[i].Numbers, t0, shownEnd, kLogPlotSlices);
-        QList<QPointF> list;
-        list.reserve(static_cast<qsizetype>(points.size()));
-        for (const auto& [x, y] : points) {
-            if (x > shownEnd) break;  // a replay shows nothing after its position
-            list.append(QPointF(x, y));
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
-        }
-        LogSeries[i]->replace(list);
+        if (!LogSeries[i] || k >= LogLines.size()) continue;
+        // A replay shows nothing after its position; an outage's line is a gap.
+        LogLines[k++].Replace(DecimateColumn(l.Times, l.Columns[i].Numbers, t0, shownEnd, kLogPlotSlices, l.Outages),
+                              shownEnd, lo, hi);
     }
     if (!std::isfinite(lo)) lo = 0, hi = 1;
     const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);

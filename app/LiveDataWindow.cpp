@@ -69,6 +69,11 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     LabelRecord->setObjectName(QStringLiteral("LabelRecord"));
     LabelStatus = new QLabel(QStringLiteral("stopped"), this);
     LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
+    LabelNotice = new QLabel(this);
+    LabelNotice->setObjectName(QStringLiteral("LabelNotice"));
+    LabelNotice->setWordWrap(true);
+    LabelNotice->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    LabelNotice->hide();
     Table = new QTableWidget(0, 6, this);
     Table->setObjectName(QStringLiteral("Table"));
     Table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Unit"),
@@ -130,6 +135,7 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     left->addLayout(buttons);
     left->addWidget(LabelRecord);
     left->addWidget(LabelStatus);
+    left->addWidget(LabelNotice);
     auto* look = new QHBoxLayout;
     look->addWidget(ButtonOpenLog);
     look->addWidget(ButtonReplay);
@@ -150,7 +156,8 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
 
     Timer = new QTimer(this);
     Timer->setInterval(20);
-    connect(Timer, &QTimer::timeout, this, [this] { Form.Guarded([this] { Tick(); }); });
+    // A timer's fault is a memo line, never a box: a box would come back at every tick.
+    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Tick(); }); });
     connect(ButtonStart, &QPushButton::clicked, this, [this] { Form.Guarded([this] { StartPolling(); }); });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { Form.Guarded([this] { StopPolling(); }); });
     connect(ButtonRecord, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Record(); }); });
@@ -158,7 +165,7 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     connect(ButtonReplay, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Replay(); }); });
     connect(ButtonSaveSelection, &QPushButton::clicked, this, [this] { Form.Guarded([this] { SaveSelection(); }); });
     connect(ButtonLoadSelection, &QPushButton::clicked, this, [this] { Form.Guarded([this] { LoadSelection(); }); });
-    connect(ReplayTimer, &QTimer::timeout, this, [this] { Form.Guarded([this] { ReplayTick(); }); });
+    connect(ReplayTimer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { ReplayTick(); }); });
     connect(SpinCursor, &QDoubleSpinBox::valueChanged, this, [this] { ShowLog(); });
     connect(ScrollTime, &QScrollBar::valueChanged, this, [this](int ms) {
         if (!Showing) PanTo(ms / 1000.0);
@@ -180,6 +187,11 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     ChartView->viewport()->installEventFilter(this);
     LivePoller->OnCycle = [this](double t) { AddPoints(t); };
     LivePoller->OnState = [this](TLiveState) { UpdateButtons(); };
+    LivePoller->OnOutage = [this](double t) {
+        // The line stops where the values stopped, instead of running straight across the outage.
+        PlotTrace.AppendGap(t);
+        PlotDirty = true;
+    };
     UpdateButtons();
 }
 
@@ -300,8 +312,12 @@ void TLiveDataWindow::ShowRows() {
     Table->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const TLiveRow& row = rows[static_cast<size_t>(r)];
+        // An old value says so, and since when: the CSV's time of its last good one.
+        const QString value = row.Stale ? QStringLiteral("%1 (stale, %2 s)")
+                                              .arg(FromLatin1(row.Text), QString::fromStdString(CsvTime(row.LastTime)))
+                                        : FromLatin1(row.Text);
         const QString texts[6] = {FromLatin1(row.Name),
-                                  FromLatin1(row.Text),
+                                  value,
                                   FromLatin1(row.Unit),
                                   NumberText(row.Min),
                                   NumberText(row.Max),
@@ -311,15 +327,32 @@ void TLiveDataWindow::ShowRows() {
             if (!item) Table->setItem(r, c, item = new QTableWidgetItem);
             if (item->text() != texts[c]) item->setText(texts[c]);
         }
+        QTableWidgetItem* item = Table->item(r, 1);
+        if (item->font().italic() != row.Stale) {
+            QFont font = item->font();
+            font.setItalic(row.Stale);
+            item->setFont(font);
+            item->setForeground(row.Stale ? QBrush(Qt::gray) : QBrush());
+            item->setToolTip(row.Stale ? QStringLiteral("No value since %1 s: the ECU does not answer").arg(QString::fromStdString(CsvTime(row.LastTime)))
+                                       : QString());
+        }
     }
     if (TCsvWriter* csv = LivePoller->CsvWriter())
         LabelRecord->setText(QStringLiteral("%1: %2 lines").arg(QFile::decodeName(csv->Path().c_str())).arg(csv->Lines()));
     LabelStatus->setText(QString::fromStdString(LivePoller->StatusText()));
+    ShowNotice();
+}
+
+void TLiveDataWindow::ShowNotice() {
+    const QString notice = QString::fromStdString(LivePoller->Notice());
+    if (LabelNotice->text() != notice) LabelNotice->setText(notice);
+    LabelNotice->setVisible(!notice.isEmpty());
 }
 
 void TLiveDataWindow::BuildPlot() {
     Chart->removeAllSeries();
     Series.clear();
+    Lines.clear();
     for (const TLiveRow& row : LivePoller->Rows()) {
         if (!row.Numeric) {
             Series.push_back(nullptr);  // text rows stay in the table
@@ -331,6 +364,7 @@ void TLiveDataWindow::BuildPlot() {
         s->attachAxis(AxisX);
         s->attachAxis(AxisY);
         Series.push_back(s);
+        Lines.emplace_back(Chart, s);
     }
     AxisX->setRange(0, SpinWindow->value());
     AxisY->setRange(0, 1);
@@ -361,15 +395,13 @@ void TLiveDataWindow::DrawPlot() {
     double lo = INFINITY, hi = -INFINITY;
     // However many samples the window spans, a few points per pixel column are drawn,
     // each slice's lowest and highest among them.
-    std::vector<QList<QPointF>> lists;
+    std::vector<std::vector<std::pair<double, double>>> lists;
     for (size_t k = 0; k < PlotTrace.Series(); ++k) {
-        const auto points = PlotTrace.Points(k, t0, t1, kLivePlotSlices);
-        QList<QPointF>& list = lists.emplace_back();
-        list.reserve(static_cast<qsizetype>(points.size()));
-        for (const auto& [x, y] : points) {
-            list.append(QPointF(x, y));
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
+        lists.push_back(PlotTrace.Points(k, t0, t1, kLivePlotSlices));
+        for (const auto& point : lists.back()) {
+            if (std::isnan(point.second)) continue;  // a break
+            lo = std::min(lo, point.second);
+            hi = std::max(hi, point.second);
         }
     }
     // The axes first: a range set after the points would lay every series out again.
@@ -378,9 +410,7 @@ void TLiveDataWindow::DrawPlot() {
         const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);
         AxisY->setRange(lo - pad, hi + pad);
     }
-    size_t k = 0;
-    for (QLineSeries* s : Series)
-        if (s && k < lists.size()) s->replace(lists[k++]);
+    for (size_t k = 0; k < Lines.size() && k < lists.size(); ++k) Lines[k].Replace(lists[k], INFINITY, lo, hi);
     ++PlotUpdateCount;
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/GappedSeries.h"
 #include "live/CsvRead.h"
 #include "live/LivePoller.h"
 #include "live/LiveSelection.h"
@@ -91,6 +92,9 @@ public:
     QPushButton* ButtonRecord;
     QLabel* LabelRecord;
     QLabel* LabelStatus;
+    // Why values do not come (an ECU lost, an adapter unplugged) and since when; hidden
+    // while polling goes well. A notice, never a box: it comes from the poller's loop.
+    QLabel* LabelNotice;
     QTableWidget* Table;
     QChartView* ChartView;
     QPushButton* ButtonOpenLog;
@@ -122,6 +126,7 @@ protected:
 private:
     void Tick();
     void ShowRows();
+    void ShowNotice();
     void BuildPlot();
     void AddPoints(double t);
     void UpdateButtons();
@@ -141,12 +146,14 @@ private:
     QValueAxis* AxisX;
     QValueAxis* AxisY;
     std::vector<QLineSeries*> Series;  // per row; null for text rows
+    std::vector<TGappedSeries> Lines;  // per non-null series, in order
     TLiveTrace PlotTrace;              // per non-null series, in order
     bool PlotDirty = false;            // samples came since the plot was drawn
     int64_t PlotUpdateCount = 0;
 
     std::unique_ptr<TCsvLogData> OfflineLog;
     std::vector<QLineSeries*> LogSeries;  // per column; null when not plotted
+    std::vector<TGappedSeries> LogLines;  // per non-null LogSeries, in order
     QLineSeries* CursorLine = nullptr;
     double ViewStart = 0, ViewWidth = 60;
     bool Showing = false;  // the axis range is being set here, not by the user

@@ -409,7 +409,13 @@ void TSession::RunWatch(const TCommand& c) {
     }
     // Ended by a loss, or still waiting for the ECU to come back.
     const bool lost = poller.State() != TLiveState::Polling && !gInterrupted.load();
+    // The port's device never came back: a port error, as when it cannot be opened.
+    const bool portGone = lost && poller.State() == TLiveState::WaitingForPort;
     poller.Stop();
+    if (portGone) {
+        ErrorLine(O.Port + ": the device is gone and did not come back");
+        ErrorSeen = true;
+    }
     if (lost) FailureSeen();
 }
 
