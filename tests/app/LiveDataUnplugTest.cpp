@@ -85,11 +85,11 @@ private slots:
     void unpluggedIsWaitedForWithoutABox() {
         const int windows = VisibleTopLevels();
         Ecu.reset();
-        QTRY_VERIFY2_WITH_TIMEOUT(Live->Poller().State() == TLiveState::WaitingForPort,
-                                  qPrintable(Form->Memo1->Lines().join('\n')), WorkerTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Live->Poller().State() != TLiveState::Polling, WorkerTimeoutMs);
         QTest::qWait(4000);  // longer than a reconnect's delay
-        QCOMPARE(Boxes, 0);
+        QVERIFY2(Boxes == 0, qPrintable(QString::number(Boxes) + " boxes: " + BoxTexts.join('\n')));
         QCOMPARE(VisibleTopLevels(), windows);
+        QVERIFY2(Live->Poller().State() == TLiveState::WaitingForPort, qPrintable(Form->Memo1->Lines().join('\n')));
         QVERIFY(!Form->GetCommPort()->IsOpen());  // the dead device let go
         QVERIFY(Live->LabelNotice->isVisible());
         QVERIFY2(Live->LabelNotice->text().contains(Name + QStringLiteral(" is gone")), qPrintable(Live->LabelNotice->text()));

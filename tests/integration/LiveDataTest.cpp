@@ -245,7 +245,7 @@ TEST_F(LiveData, ALostEcuEndsPollingWithTheCsvCompleteAndANewStartWorks) {
     const int64_t cycles = Poller.Cycles();
     EXPECT_EQ(Poller.Losses(), 1);
     EXPECT_GE(S.Memo.Index("Live data ended: communication lost after " + std::to_string(cycles) + " cycles; " +
-                           std::to_string(cycles) + " lines in " + CsvPath),
+                           std::to_string(cycles + 1) + " lines in " + CsvPath),
               0)
         << testing::PrintToString(S.Memo.Lines());
     // Every good cycle is in the file, whole; the broken one is not. One last line marks
@@ -318,6 +318,26 @@ TEST_F(LiveData, ReconnectWakesTheEcuAgainAndTheCsvGoesOnWithAGap) {
     EXPECT_GT(Number(lines[gap + 1][0]) - Number(lines[gap][0]), 2.0);  // a wake-up that failed and one that worked
     EXPECT_FALSE(Poller.Rows()[0].Stale);
     EXPECT_TRUE(Poller.Notice().empty());
+}
+
+// A reconnect that throws (a port error) is a reason in the memo, written once, never an
+// exception out of Tick: a front end's timer would turn it into a box at every tick.
+TEST_F(LiveData, AFailingReconnectIsOneMemoLineNotAnException) {
+    int attempts = 0;
+    Poller.SetReconnect(true, [&]() -> bool {
+        ++attempts;
+        throw EOrlavexError("Serial port error 1: cannot set the baud rate");
+    }, 50);
+    ASSERT_TRUE(Poller.Start());
+    ASSERT_TRUE(Pump([&] { return Poller.Cycles() >= 2; }, 20000));
+    SetOff(true);
+    bool pumped = false;
+    EXPECT_NO_THROW(pumped = Pump([&] { return attempts >= 5; }, 20000));
+    EXPECT_TRUE(pumped);
+    EXPECT_EQ(Poller.State(), TLiveState::Reconnecting);
+    EXPECT_EQ(MemoLinesStartingWith("Live data: reconnect failed: Serial port error 1: cannot set the baud rate"), 1)
+        << testing::PrintToString(S.Memo.Lines());
+    Poller.Stop();
 }
 
 TEST_F(LiveData, StartNeedsRowsAndARunningCommunication) {

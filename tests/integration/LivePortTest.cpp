@@ -50,7 +50,9 @@ protected:
         Tester->Port().SetBaudRate(Model.BaudRate);
         Tester->Thread().SetEchoAfterSend(Model.Echo);
         Tester->Thread().SetOnNewData([this](TIso9141Thread* thread) {
-            PresentResults(*thread, Memo, [this](const TSequenceObject& o) { Poller->OnPresented(o); });
+            PresentResults(*thread, Memo, [this](const TSequenceObject& o) {
+                if (Poller) Poller->OnPresented(o);
+            });
         });
         ASSERT_TRUE(Start());
         Battery = std::make_unique<TDataDescription>("a0,8,0,\"Battery voltage\",1,Voltage,7,0x01,0x90,0x06,0xA0,0x08,0xA0,0x0E",
