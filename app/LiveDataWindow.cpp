@@ -72,6 +72,9 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     LabelNotice = new QLabel(this);
     LabelNotice->setObjectName(QStringLiteral("LabelNotice"));
     LabelNotice->setWordWrap(true);
+    // It wraps within the column; a long path must not widen the column over the table.
+    LabelNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelNotice->setMinimumWidth(1);
     LabelNotice->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
     LabelNotice->hide();
     Table = new QTableWidget(0, 6, this);
@@ -310,6 +313,7 @@ void TLiveDataWindow::ShowRows() {
     if (Offline()) return;  // the table shows the log
     const std::vector<TLiveRow>& rows = LivePoller->Rows();
     Table->setRowCount(static_cast<int>(rows.size()));
+    bool staleChanged = false;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const TLiveRow& row = rows[static_cast<size_t>(r)];
         // An old value says so, and since when: the CSV's time of its last good one.
@@ -329,6 +333,7 @@ void TLiveDataWindow::ShowRows() {
         }
         QTableWidgetItem* item = Table->item(r, 1);
         if (item->font().italic() != row.Stale) {
+            staleChanged = true;
             QFont font = item->font();
             font.setItalic(row.Stale);
             item->setFont(font);
@@ -336,6 +341,11 @@ void TLiveDataWindow::ShowRows() {
             item->setToolTip(row.Stale ? QStringLiteral("No value since %1 s: the ECU does not answer").arg(QString::fromStdString(CsvTime(row.LastTime)))
                                        : QString());
         }
+    }
+    // The value column takes the marks' width while they show, and gives it back after.
+    if (staleChanged) {
+        Table->resizeColumnToContents(1);
+        Table->setColumnWidth(1, std::max(Table->columnWidth(1), Table->horizontalHeader()->defaultSectionSize()));
     }
     if (TCsvWriter* csv = LivePoller->CsvWriter())
         LabelRecord->setText(QStringLiteral("%1: %2 lines").arg(QFile::decodeName(csv->Path().c_str())).arg(csv->Lines()));

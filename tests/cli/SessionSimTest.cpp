@@ -913,8 +913,11 @@ TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
     EXPECT_TRUE(HasLineStarting(out, "Live data ended: communication lost after ")) << run.Out;
     const std::string lost = ReadFileText(Dir / "lost.csv");
     const size_t lines = SplitLines(lost).size();
-    ASSERT_GE(lines, 2u) << lost;
-    checkCsv(lost, lines - 1);
+    ASSERT_GE(lines, 3u) << lost;
+    // The last line marks where the values stopped: its time and empty fields.
+    const std::string last = SplitLines(lost).back();
+    EXPECT_EQ(last.substr(last.find(',')), ",,,,\r") << lost;
+    checkCsv(lost.substr(0, lost.size() - last.size() - 1), lines - 2);
 
     // Ctrl-C: status 130, the file whole.
     run = RunStarted(Dir, args({"--csv", "drive.csv", "ram", "Engine speed", "adc", "Battery voltage", "ram", "Gear"}),
