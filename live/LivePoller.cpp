@@ -248,6 +248,7 @@ void TLivePoller::Complete(TCycle& cycle) {
         row.SamplesPerSecond = span > 0 ? static_cast<double>(row.RecentTimes.size()) / span : 0;
     }
     ++CycleCount;
+    LastCycleAt = t;
     NoticeText.clear();
     if (Csv) {
         try {
@@ -287,7 +288,9 @@ void TLivePoller::Lost() {
         }
     }
     if (OnOutage) OnOutage(t);
-    const std::string since = "no values since " + CsvTime(t) + " s";
+    // The notice names the time of the last good values, as the table does.
+    LastGoodAt = CycleCount > 0 ? LastCycleAt : t;
+    const std::string since = "no values since " + CsvTime(LastGoodAt) + " s";
     if (Reconnect && ReconnectFn) {
         AttemptCount = 0;
         AttemptFailure.clear();
@@ -312,9 +315,8 @@ void TLivePoller::Lost() {
 void TLivePoller::WaitForPort() {
     SetState(TLiveState::WaitingForPort);
     NextAttemptAt = TClock::now();
-    const double t = Now();
     NoticeText = PortBack.WaitName() + " is gone (adapter unplugged?); waiting for it to come back, " +
-                 "no values since " + CsvTime(t) + " s";
+                 "no values since " + CsvTime(LastGoodAt) + " s";
     Memo.Append("Live data: " + PortBack.WaitName() + " is gone after " + IntText(CycleCount) +
                 " cycles; waiting for it to come back");
 }

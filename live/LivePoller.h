@@ -170,5 +170,7 @@ private:
     std::string AttemptFailure;  // the last reported
     TPortReturn PortBack;
     std::string NoticeText;
+    double LastCycleAt = 0;  // the last complete cycle's time
+    double LastGoodAt = 0;   // of the outage under way: the last good values' time
     bool InTick = false;
 };
