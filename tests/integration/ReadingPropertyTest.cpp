@@ -6,6 +6,8 @@
 // that the ordinary suite stays short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -132,6 +134,7 @@ public:
         f.InterByteDelay = c.Gap;
         SetFaults(f);
         const int sentBefore = Status().BlocksSent;
+        MemoSeen = S.Memo.Size();
         TSequenceObject* o = S.Run(kind.Request(), 15000);
         ASSERT_NE(o, nullptr) << "no answer delivered";
         SentInSession += Status().BlocksSent - sentBefore;
@@ -149,6 +152,15 @@ public:
             ++counts.Wrong;
         } else if (o->Failed || static_cast<size_t>(o->ResponseCount()) != kind.Truth.size()) {
             ++counts.Refused;
+            if (std::getenv("ORLAVEX_PROPERTY_VERBOSE")) {
+                std::string why;
+                const std::vector<std::string> lines = S.Memo.Lines();
+                for (size_t k = MemoSeen; k < lines.size(); ++k) {
+                    if (lines[k].rfind("error", 0) == 0 || lines[k].rfind("the ECU", 0) == 0) why += " | " + lines[k];
+                }
+                std::cout << "refused: " << kind.Name << " offset " << c.Offset << " x" << c.Times << " delay "
+                          << c.RepeatDelay << " gap " << c.Gap << why << "\n";
+            }
         } else {
             ++counts.Exact;
         }
@@ -162,6 +174,7 @@ private:
     std::function<void(const TEcuFaults&)> SetFaults;
     std::function<TEcuStatus()> Status;
     int SentInSession = 0;
+    size_t MemoSeen = 0;
 };
 
 void Report(const char* what, const TCounts& c) {
@@ -171,30 +184,37 @@ void Report(const char* what, const TCounts& c) {
 
 }  // namespace
 
-TEST(ReadingProperty, EveryRepeatEndsInTheExactAnswerOrARefusal) {
+namespace {
+
+// unanswered: ms after which the ECU sends a byte again when no complement comes, as
+// cars do (0: it drops the dialogue instead). kinds: which kinds to run (empty: all).
+void RunOnSim(int32_t unanswered, const std::vector<size_t>& only, const char* what) {
     const std::vector<TKind> kinds = Kinds();
-    // An ECU that sends a byte again when no complement comes (after 40 ms), as cars do,
-    // and one that drops the dialogue instead; the second only on the short blocks.
-    for (const int32_t unanswered : {40, 0}) {
-        SCOPED_TRACE("unansweredRepeat " + std::to_string(unanswered));
-        TEcuModel model = PropertyModel();
-        model.Timing.UnansweredRepeat = unanswered;
-        Session s(model, false);
-        // The repeats are forced; a pause raised by them would change nothing but the time.
-        s.Thread->SetComplementPauseSetting(0);
-        TPropertyRun run(s, [&](const TEcuFaults& f) { s.Sim->SetFaults(f); }, [&] { return s.Sim->Status(); });
-        ASSERT_TRUE(run.Wake());
-        TCounts counts;
-        for (const TCase& c : Cases(kinds, 1)) {
-            if (unanswered == 0 && c.Kind != 1 && c.Kind != 2) continue;
-            run.Run(kinds[c.Kind], c, counts);
-        }
-        Report(unanswered ? "sim, ECU sends again" : "sim, ECU drops", counts);
-        EXPECT_EQ(counts.Wrong, 0);
-        EXPECT_GT(counts.Exact, 0);
-        s.Stop();
+    TEcuModel model = PropertyModel();
+    model.Timing.UnansweredRepeat = unanswered;
+    Session s(model, false);
+    // The repeats are forced; a pause raised by them would change nothing but the time.
+    s.Thread->SetComplementPauseSetting(0);
+    TPropertyRun run(s, [&](const TEcuFaults& f) { s.Sim->SetFaults(f); }, [&] { return s.Sim->Status(); });
+    ASSERT_TRUE(run.Wake());
+    TCounts counts;
+    for (const TCase& c : Cases(kinds, 1)) {
+        if (!only.empty() && std::find(only.begin(), only.end(), c.Kind) == only.end()) continue;
+        run.Run(kinds[c.Kind], c, counts);
     }
+    Report(what, counts);
+    EXPECT_EQ(counts.Wrong, 0);
+    EXPECT_GT(counts.Exact, 0);
+    s.Stop();
 }
+
+}  // namespace
+
+TEST(ReadingProperty, EveryRepeatEndsInTheExactAnswerOrARefusal) { RunOnSim(40, {}, "sim, ECU sends again"); }
+
+// An ECU that drops the dialogue when a complement does not come: a byte 03 held back
+// is never sent again, so the tester learns nothing from waiting. ADC and RAM only.
+TEST(ReadingPropertyDrops, EveryRepeatEndsInTheExactAnswerOrARefusal) { RunOnSim(0, {1, 2}, "sim, ECU drops"); }
 
 // The same on a real pseudo-terminal through the termios device: the line's timing is
 // the machine's. Every second offset.
