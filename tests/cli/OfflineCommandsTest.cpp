@@ -143,6 +143,8 @@ TEST_F(OfflineCommands, DecodePrintsOneLinePerRow) {
          "Number of items\t2\t\n1. Code\t12\t\nCount\t3\t\n2. Code\t34\t\nCount\t5\t\n"},
         {{"decode", "--def", Sample, "Gear", "01"},
          "Gear\tfirst gear\t\nLamps\tDefinition not correct, data received shorter than description\t\n"},
+        // The one rule for bytes: with or without 0x; one digit reads the same in both bases.
+        {{"decode", "--def", Sample, "Gear", "0x01", "3"}, "Gear\tfirst gear\t\nLamps\tlamp on, lamp blinking\t\n"},
         {{"decode", "--def", Sample, "Gear"},
          "Gear\tDefinition not correct, data received shorter than description\t\n"
          "Lamps\tDefinition not correct, data received shorter than description\t\n"},
@@ -165,8 +167,10 @@ TEST_F(OfflineCommands, DecodeFailures) {
     } cases[] = {
         {{"decode", "--def", Sample, "Nothing", "01"}, "No entry with the heading \"Nothing\" in " + Sample + "\n"},
         {{"decode", "--def", Sample, "gear", "01"}, "No entry with the heading \"gear\" in " + Sample + "\n"},
-        {{"decode", "--def", Sample, "Gear", "1"}, "'1' is not a byte: two hexadecimal digits expected\n"},
-        {{"decode", "--def", Sample, "Gear", "123"}, "'123' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "1G"}, "'1G' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "123"},
+         "'123' is not a byte: two hexadecimal digits expected (decimal 123 is 7B)\n"},
+        {{"decode", "--def", Sample, "Gear", "0x123"}, "'0x123' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Gear", "0x"}, "'0x' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Gear", "G0"}, "'G0' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Bad formula", "01", "02"},
