@@ -68,24 +68,37 @@ int TBlockReading::MinAgainst(const std::vector<TReading>& readings) {
 }
 
 std::vector<TBlockReading::TReading> TBlockReading::Distinct(std::vector<TReading>&& all) const {
-    // Readings at one place with the same repeat run share their future: group them there.
-    std::stable_sort(all.begin(), all.end(), [](const TReading& a, const TReading& b) {
+    // A content met twice is kept once, with the lower repeat run (it allows every future
+    // the other does) and the better agreement with the timing.
+    std::vector<size_t> order(all.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const TReading& a = all[x];
+        const TReading& b = all[y];
         if (a.Pos != b.Pos) return a.Pos < b.Pos;
         if (a.Run != b.Run) return a.Run < b.Run;
         return a.Against < b.Against;
     });
     std::vector<TReading> next;
     next.reserve(all.size());
-    size_t groupFrom = 0;
-    for (TReading& r : all) {
-        if (groupFrom < next.size() && (next[groupFrom].Pos != r.Pos || next[groupFrom].Run != r.Run)) {
-            groupFrom = next.size();
+    size_t placeFrom = 0;
+    for (size_t k : order) {
+        TReading& r = all[k];
+        if (placeFrom < next.size() && next[placeFrom].Pos != r.Pos) placeFrom = next.size();
+        TReading* same = nullptr;
+        for (size_t j = placeFrom; j < next.size() && !same; ++j) {
+            if (next[j].Removed == r.Removed) same = &next[j];
         }
-        bool known = false;
-        for (size_t k = groupFrom; k < next.size() && !known; ++k) known = next[k].Removed == r.Removed;
-        if (known) continue;
-        // Past the title the rules are settled: two contents here are as ambiguous as more.
-        if (r.Pos >= 3 && next.size() - groupFrom >= 2) continue;
+        if (same) {
+            if (r.Against < same->Against) {
+                same->Against = r.Against;
+                same->Removed = std::move(r.Removed);
+            }
+            continue;
+        }
+        // Past the title the rules are settled: two contents here, each with a run no
+        // longer, can follow wherever a third can, and are as ambiguous as three.
+        if (r.Pos >= 3 && next.size() - placeFrom >= 2) continue;
         next.push_back(std::move(r));
     }
     return next;

@@ -234,6 +234,7 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
     TBlockReading reading(length, due, MaxLengthRepeats, std::move(titles));
     std::vector<std::pair<int, int>> logged;  // repeats already in the log: offset, count
     int raised = 0;
+    const int32_t pauseBefore = Thread->GetComplementPause();
     bool repeatsSeen = false;
     bool inDoubt = false;
     for (;;) {
@@ -338,6 +339,8 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
         if (!done) LogRepeat(r.Value, r.Offset, r.Count);
     }
     for (; raised < repeats; ++raised) Thread->RaiseComplementPause();
+    // Raised for equal bytes that came late, all of them data: a hiccup, not the ECU.
+    if (repeats == 0 && raised > 0) Thread->RestoreComplementPause(pauseBefore);
     return true;
 }
 
