@@ -240,6 +240,7 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
     for (;;) {
         uint8_t b = 0;
         int32_t gap = -1;
+        bool hinted = false;  // the timing suggested a repeat
         TBlockReading::TVerdict v;
         if (inDoubt) {
             inDoubt = false;
@@ -275,6 +276,7 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
             const bool looksRepeat =
                 timed && (NewByteGapMost < 0 ? gap >= RepeatFloorMs : gap > NewByteGapMost + RepeatGapSlackMs);
             v = reading.Take(b, looksRepeat);
+            hinted = looksRepeat;
         }
         if (v.Step == TBlockReading::TStep::Fail) {
             Thread->LogNote(reading.Fault());
@@ -310,7 +312,8 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
                 logged.emplace_back(v.Offset, v.Count);
                 // This ECU repeats sooner than assumed: fewer equal bytes look new from here on.
                 if (timed && gap < RepeatFloorMs) RepeatFloorMs = gap > 2 ? gap - 2 : 0;
-            } else {
+            } else if (hinted) {
+                // Only where the timing suggests it: an equal byte as soon as new ones is likely data.
                 Thread->LogNote("byte " + HexText(b) + " came again: a repeat or an equal byte");
             }
             repeatsSeen = true;
