@@ -28,6 +28,7 @@
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
+#include "app/FaultTable.h"
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
@@ -344,8 +345,26 @@ void TOrlavexForm::BuildLayout() {
     ramRow->addWidget(ButtonReadRAM71);
     values->addLayout(ramRow);
     values->addWidget(StringGrid_RAM_71, 2);
+    // The fault codes of the last read, with what can be done with them.
+    auto* faultRow = new QHBoxLayout;
+    LabelFaults = Control<QLabel>(this, "LabelFaults", QStringLiteral("Fault codes: not read yet"));
+    LabelFaults->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ButtonCopyFaults = Control<QPushButton>(this, "ButtonCopyFaults", QStringLiteral("Copy"));
+    ButtonCopyFaults->setToolTip(QStringLiteral("Copy the fault codes, tab-separated, to paste into a sheet"));
+    ButtonSaveFaults = Control<QPushButton>(this, "ButtonSaveFaults", QStringLiteral("Save CSV..."));
+    ButtonSaveFaults->setToolTip(QStringLiteral("Save the fault codes as a CSV file"));
+    ButtonReport = Control<QPushButton>(this, "ButtonReport", QStringLiteral("Report..."));
+    ButtonReport->setToolTip(QStringLiteral("Save the session report (PDF or text): settings, identification, "
+                                            "fault codes and the Live Data values of this moment"));
+    faultRow->addWidget(LabelFaults, 1);
+    for (QPushButton* b : {ButtonCopyFaults, ButtonSaveFaults, ButtonReport}) faultRow->addWidget(b);
+    values->addLayout(faultRow);
+    FaultTable = new TFaultTable(this);
+    FaultTable->setMinimumHeight(FaultTable->horizontalHeader()->sizeHint().height() +
+                                 2 * FaultTable->verticalHeader()->defaultSectionSize() + 4);
+    values->addWidget(FaultTable, 2);
     for (TStringGrid* grid : {StringGrid_ADC_71, StringGrid_RAM_71}) {
-        grid->setMinimumHeight(2 * grid->verticalHeader()->defaultSectionSize() + 4);
+        grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() + 2 * grid->verticalHeader()->defaultSectionSize() + 4);
         grid->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
     Memo1->setMinimumSize(200, 120);

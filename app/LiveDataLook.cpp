@@ -2,26 +2,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
-#include <QLineSeries>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
-#include <QValueAxis>
 
 #include "app/DebugMemo.h"
+#include "app/LanePlot.h"
 #include "app/LiveDataWindow.h"
 #include "app/OrlavexMain.h"
 #include "base/NumberRule.h"
@@ -59,10 +53,13 @@ void TLiveDataWindow::OpenLog(const QString& path) {
     ReplayTimer->stop();
     OfflineLog = std::move(log);
     const TCsvLogData& l = *OfflineLog;
-    LabelLog->setText(QStringLiteral("%1: %2 lines, %3 s")
-                          .arg(QFileInfo(path).fileName())
-                          .arg(l.Times.size())
-                          .arg(QString::number(l.End() - l.Start(), 'f', 1)));
+    QString label = QStringLiteral("%1: %2 lines, %3 s")
+                        .arg(QFileInfo(path).fileName())
+                        .arg(l.Times.size())
+                        .arg(QString::number(l.End() - l.Start(), 'f', 1));
+    if (!l.StartClock.empty()) label += QStringLiteral(", recorded %1").arg(Utf8(l.StartClock));
+    LabelLog->setText(label);
+    LabelLog->setToolTip(label);
     Form.Memo1->Append("Live data: log opened: " + QFile::encodeName(path).toStdString());
     {
         TShowing showing(Showing);
@@ -111,39 +108,28 @@ void TLiveDataWindow::LeaveLog() {
     ReplayTimer->stop();
     ButtonReplay->setText(QStringLiteral("Replay"));
     OfflineLog.reset();
-    Chart->removeAllSeries();
-    LogSeries.clear();
-    CursorLine = nullptr;
+    Plot->SetLanes({});
+    Plot->SetCursor(std::nullopt);
+    Plot->SetZoomable(false);
+    LogLane.clear();
     LabelLog->clear();
-    ChartView->setRubberBand(QChartView::NoRubberBand);
 }
 
 void TLiveDataWindow::BuildLogPlot() {
-    Chart->removeAllSeries();
-    Series.clear();
-    LogSeries.clear();
+    LogLane.clear();
+    std::vector<std::pair<QString, QString>> lanes;
     for (int r = 0; r < Table->rowCount(); ++r) {
         QTableWidgetItem* item = Table->item(r, 0);
         const TCsvColumn& c = OfflineLog->Columns[static_cast<size_t>(r)];
         if (!c.Numeric || item == nullptr || item->checkState() != Qt::Checked) {
-            LogSeries.push_back(nullptr);
+            LogLane.push_back(-1);
             continue;
         }
-        auto* s = new QLineSeries;
-        s->setName(Utf8(c.Heading));
-        Chart->addSeries(s);
-        s->attachAxis(AxisX);
-        s->attachAxis(AxisY);
-        LogSeries.push_back(s);
+        LogLane.push_back(static_cast<int>(lanes.size()));
+        lanes.emplace_back(Utf8(c.Name), Utf8(c.Unit));
     }
-    CursorLine = new QLineSeries;
-    CursorLine->setName(QStringLiteral("cursor"));
-    Chart->addSeries(CursorLine);
-    CursorLine->attachAxis(AxisX);
-    CursorLine->attachAxis(AxisY);
-    // The cursor line is no value: keep it out of the legend.
-    for (QLegendMarker* m : Chart->legend()->markers(CursorLine)) m->setVisible(false);
-    ChartView->setRubberBand(QChartView::HorizontalRubberBand);
+    Plot->SetLanes(lanes);
+    Plot->SetZoomable(true);
     ShowLog();
 }
 
@@ -171,25 +157,19 @@ void TLiveDataWindow::ShowLog() {
     }
     const double t0 = ViewStart, t1 = ViewStart + ViewWidth;
     const double shownEnd = std::min(t1, ReplayEnd);
-    double lo = INFINITY, hi = -INFINITY;
-    for (size_t i = 0; i < LogSeries.size(); ++i) {
-        if (!LogSeries[i]) continue;
+    for (size_t i = 0; i < LogLane.size(); ++i) {
+        if (LogLane[i] < 0) continue;
         const auto points = DecimateColumn(l.Times, l.Columns[i].Numbers, t0, shownEnd, kLogPlotSlices);
-        QList<QPointF> list;
-        list.reserve(static_cast<qsizetype>(points.size()));
+        std::vector<QPointF> list;
+        list.reserve(points.size());
         for (const auto& [x, y] : points) {
             if (x > shownEnd) break;  // a replay shows nothing after its position
-            list.append(QPointF(x, y));
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
+            list.emplace_back(x, y);
         }
-        LogSeries[i]->replace(list);
+        Plot->SetPoints(LogLane[i], std::move(list));
     }
-    if (!std::isfinite(lo)) lo = 0, hi = 1;
-    const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);
-    AxisY->setRange(lo - pad, hi + pad);
-    AxisX->setRange(t0, t1);
-    if (CursorLine) CursorLine->replace({QPointF(cursor, lo - pad), QPointF(cursor, hi + pad)});
+    Plot->SetTimeRange(t0, t1);
+    Plot->SetCursor(cursor);
     const double span = std::max(0.0, l.End() - l.Start() - ViewWidth);
     ScrollTime->setRange(static_cast<int>(std::lround(l.Start() * 1000)),
                          static_cast<int>(std::lround((l.Start() + span) * 1000)));
@@ -229,21 +209,4 @@ void TLiveDataWindow::ReplayTick() {
         ReplayTimer->stop();
         ButtonReplay->setText(QStringLiteral("Replay"));
     }
-}
-
-bool TLiveDataWindow::eventFilter(QObject* watched, QEvent* event) {
-    // A click (no drag, which zooms) in the plot puts the cursor there.
-    if (Offline() && watched == ChartView->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton) PressAt = e->position().toPoint();
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton && (e->position().toPoint() - PressAt).manhattanLength() < 4) {
-                const QPointF at = Chart->mapToValue(Chart->mapFromScene(ChartView->mapToScene(e->position().toPoint())));
-                SetCursorTime(at.x());
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,18 +12,17 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
+#include "app/LanePlot.h"
 #include "app/OrlavexMain.h"
 #include "base/NumberRule.h"
 #include "definitions/DataDescription.h"
@@ -67,25 +64,32 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     ButtonRecord->setObjectName(QStringLiteral("ButtonRecord"));
     LabelRecord = new QLabel(QStringLiteral("not recording"), this);
     LabelRecord->setObjectName(QStringLiteral("LabelRecord"));
+    // Long texts (a file's path, the status) must not widen the left column and so squeeze
+    // the table's names: they take the width they get.
+    LabelRecord->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LabelStatus = new QLabel(QStringLiteral("stopped"), this);
     LabelStatus->setObjectName(QStringLiteral("LabelStatus"));
+    LabelStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelMessage = new QLabel(this);
+    LabelMessage->setObjectName(QStringLiteral("LabelMessage"));
+    LabelMessage->setWordWrap(true);
+    LabelMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelMessage->setStyleSheet(QStringLiteral("color: #b00000"));
+    LabelMessage->hide();
     Table = new QTableWidget(0, 6, this);
     Table->setObjectName(QStringLiteral("Table"));
     Table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Unit"),
                                       QStringLiteral("Min"), QStringLiteral("Max"), QStringLiteral("Samples/s")});
-    Table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Names and figures take the width they need; the value (a list's text may be long)
+    // takes the rest.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    Table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    Table->setTextElideMode(Qt::ElideNone);
     Table->verticalHeader()->hide();
+    Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 6);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Chart = new QChart;
-    Chart->legend()->setAlignment(Qt::AlignBottom);
-    AxisX = new QValueAxis;
-    AxisX->setTitleText(QStringLiteral("time [s]"));
-    AxisY = new QValueAxis;
-    Chart->addAxis(AxisX, Qt::AlignBottom);
-    Chart->addAxis(AxisY, Qt::AlignLeft);
-    ChartView = new QChartView(Chart, this);
-    ChartView->setObjectName(QStringLiteral("ChartView"));
-    ChartView->setMinimumHeight(220);
+    Plot = new TLanePlot(this);
+    Plot->setMinimumHeight(160);
     ButtonOpenLog = new QPushButton(QStringLiteral("Open Log..."), this);
     ButtonOpenLog->setObjectName(QStringLiteral("ButtonOpenLog"));
     ButtonOpenLog->setToolTip(QStringLiteral("Look back at a recorded CSV log; no port needed"));
@@ -127,9 +131,9 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     selection->addWidget(ButtonSaveSelection);
     selection->addWidget(ButtonLoadSelection);
     left->addLayout(selection);
+    left->addWidget(LabelMessage);
     left->addLayout(buttons);
     left->addWidget(LabelRecord);
-    left->addWidget(LabelStatus);
     auto* look = new QHBoxLayout;
     look->addWidget(ButtonOpenLog);
     look->addWidget(ButtonReplay);
@@ -141,12 +145,17 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     left->addWidget(LabelLog);
     auto* right = new QVBoxLayout;
     right->addWidget(Table, 1);
-    right->addWidget(ChartView, 2);
+    right->addWidget(Plot, 2);
     right->addWidget(ScrollTime);
-    auto* whole = new QHBoxLayout(this);
-    whole->addLayout(left, 1);
-    whole->addLayout(right, 3);
-    resize(1000, 640);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 3);
+    // The status line under both columns.
+    auto* whole = new QVBoxLayout(this);
+    whole->addLayout(columns, 1);
+    whole->addWidget(LabelStatus);
+    // Fits a 1024 x 600 screen with the window's frame.
+    resize(1000, 540);
 
     Timer = new QTimer(this);
     Timer->setInterval(20);
@@ -167,17 +176,26 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
         ViewWidth = s;
         if (Offline()) PanTo(ViewStart);
     });
-    connect(AxisX, &QValueAxis::rangeChanged, this, [this](qreal lo, qreal hi) {
-        // A rubber-band zoom or a zoom out in the plot: the log's points follow the view.
-        if (Showing || !Offline() || hi <= lo) return;
+    // A drag across the plot zooms to that span, a right click zooms out, a click sets the
+    // cursor: the log's points follow the view.
+    Plot->OnZoom = [this](double lo, double hi) {
+        if (!Offline() || hi <= lo) return;
         ViewStart = lo;
         ViewWidth = hi - lo;
         ShowLog();
-    });
+    };
+    Plot->OnZoomOut = [this] {
+        if (!Offline()) return;
+        const double middle = ViewStart + ViewWidth / 2;
+        ViewWidth *= 2;
+        PanTo(middle - ViewWidth / 2);
+    };
+    Plot->OnClick = [this](double t) {
+        if (Offline()) SetCursorTime(t);
+    };
     connect(Table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (!Showing && Offline() && item->column() == 0) BuildLogPlot();
     });
-    ChartView->viewport()->installEventFilter(this);
     LivePoller->OnCycle = [this](double t) { AddPoints(t); };
     LivePoller->OnState = [this](TLiveState) { UpdateButtons(); };
     UpdateButtons();
@@ -190,13 +208,12 @@ TLiveDataWindow::~TLiveDataWindow() {
 
 void TLiveDataWindow::Refresh() {
     if (LivePoller->State() != TLiveState::Idle) return;
-    std::vector<TDataDescription*> checked;
-    for (int i = 0; i < ListEntries->count(); ++i) {
-        QListWidgetItem* item = ListEntries->item(i);
-        if (item->checkState() == Qt::Checked)
-            checked.push_back(static_cast<TDataDescription*>(item->data(Qt::UserRole).value<void*>()));
-    }
+    // By the item's text: a file loaded again has new entries, and the old ones are gone.
+    QStringList checked;
+    for (int i = 0; i < ListEntries->count(); ++i)
+        if (ListEntries->item(i)->checkState() == Qt::Checked) checked << ListEntries->item(i)->text();
     ListEntries->clear();
+    LivePoller->SetEntries({});  // the rows may point at entries of a file loaded before
     auto add = [&](TDataDescription* d, const QString& kind) {
         if (d == nullptr) return;
         auto* item = new QListWidgetItem(kind + QStringLiteral(": ") + FromLatin1(d->EntryHeading()), ListEntries);
@@ -206,7 +223,8 @@ void TLiveDataWindow::Refresh() {
             item->setFlags(Qt::NoItemFlags);  // a list of records has no fixed columns
             item->setToolTip(QStringLiteral("a list of records: not for live data"));
         }
-        item->setCheckState(std::find(checked.begin(), checked.end(), d) != checked.end() ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(checked.contains(item->text()) && (item->flags() & Qt::ItemIsUserCheckable) ? Qt::Checked
+                                                                                                        : Qt::Unchecked);
     };
     for (TDataDescription* d : Form.Tables().AdcDescriptions) add(d, QStringLiteral("ADC"));
     for (TDataDescription* d : Form.Tables().RamDescriptions) add(d, QStringLiteral("RAM"));
@@ -217,16 +235,37 @@ void TLiveDataWindow::Refresh() {
         RestoreSettings();
     }
     SettingsKey = key;
+    if (ListEntries->count() > 0 && LabelMessage->text().startsWith(QStringLiteral("No definition file"))) SayWhy(QString());
+}
+
+void TLiveDataWindow::SayWhy(const QString& message) {
+    LabelMessage->setText(message);
+    LabelMessage->setVisible(!message.isEmpty());
 }
 
 void TLiveDataWindow::StartPolling() {
     LeaveLog();
+    if (LivePoller->State() != TLiveState::Idle) return;
     std::vector<TDataDescription*> entries;
     for (int i = 0; i < ListEntries->count(); ++i) {
         QListWidgetItem* item = ListEntries->item(i);
         if (item->checkState() == Qt::Checked)
             entries.push_back(static_cast<TDataDescription*>(item->data(Qt::UserRole).value<void*>()));
     }
+    if (ListEntries->count() == 0) {
+        SayWhy(QStringLiteral("No definition file loaded: load one in the main window (Load Def); its ADC channels "
+                              "and RAM entries then appear here to choose from."));
+        return;
+    }
+    if (entries.empty()) {
+        SayWhy(QStringLiteral("Nothing chosen: check the values to read in the list above."));
+        return;
+    }
+    if (!Form.GetCommThread()->IsRunning()) {
+        SayWhy(QStringLiteral("The communication is not running: press Start in the main window first."));
+        return;
+    }
+    SayWhy(QString());
     LivePoller->SetEntries(entries);
     SaveSettings();
     LivePoller->SetInterval(SpinInterval->value());
@@ -234,8 +273,10 @@ void TLiveDataWindow::StartPolling() {
         Form.StartComm();
         return Form.GetCommThread()->IsRunning();
     });
-    LivePoller->SetCsv(nullptr);
-    LabelRecord->setText(QStringLiteral("not recording"));
+    if (!PrepareRecording()) {
+        UpdateButtons();
+        return;
+    }
     BuildPlot();
     ShowRows();
     if (LivePoller->Start()) Timer->start();
@@ -248,21 +289,6 @@ void TLiveDataWindow::StopPolling() {
     ShowRows();
     DrawPlot();
     UpdateButtons();
-}
-
-QString TLiveDataWindow::AskCsvFileName() {
-    if (CsvFileDialog) return CsvFileDialog();
-    return QFileDialog::getSaveFileName(this, QStringLiteral("Record to CSV"), QString(),
-                                        QStringLiteral("CSV files (*.csv);;All files (*)"));
-}
-
-void TLiveDataWindow::Record() {
-    if (LivePoller->State() == TLiveState::Idle) return;
-    const QString path = AskCsvFileName();
-    if (path.isEmpty()) return;
-    LivePoller->SetCsv(std::make_unique<TCsvWriter>(QFile::encodeName(path).toStdString(), LivePoller->ColumnNames()));
-    Form.Memo1->Append("Live data: recording to " + QFile::encodeName(path).toStdString());
-    ShowRows();
 }
 
 void TLiveDataWindow::Presented(const TSequenceObject& object) { LivePoller->OnPresented(object); }
@@ -281,7 +307,10 @@ void TLiveDataWindow::UpdateButtons() {
     const bool idle = LivePoller->State() == TLiveState::Idle;
     ButtonStart->setEnabled(idle);
     ButtonStop->setEnabled(!idle);
-    ButtonRecord->setEnabled(!idle);
+    // Recording can be armed before Start, and ended while polling goes on.
+    const bool recording = (!idle && LivePoller->CsvWriter() != nullptr) || (idle && !ArmedPath.isEmpty());
+    ButtonRecord->setText(recording ? QStringLiteral("End Recording") : QStringLiteral("Record..."));
+    ButtonRecord->setEnabled(true);
     ListEntries->setEnabled(idle);
     ButtonLoadSelection->setEnabled(idle);
     SpinInterval->setEnabled(idle);
@@ -291,6 +320,7 @@ void TLiveDataWindow::UpdateButtons() {
     ComboSpeed->setEnabled(idle && Offline());
     SpinCursor->setEnabled(idle && Offline());
     ScrollTime->setVisible(Offline());
+    ShowRecording();
     LabelStatus->setText(QString::fromStdString(LivePoller->StatusText()));
 }
 
@@ -312,37 +342,31 @@ void TLiveDataWindow::ShowRows() {
             if (item->text() != texts[c]) item->setText(texts[c]);
         }
     }
-    if (TCsvWriter* csv = LivePoller->CsvWriter())
-        LabelRecord->setText(QStringLiteral("%1: %2 lines").arg(QFile::decodeName(csv->Path().c_str())).arg(csv->Lines()));
+    ShowRecording();
     LabelStatus->setText(QString::fromStdString(LivePoller->StatusText()));
 }
 
 void TLiveDataWindow::BuildPlot() {
-    Chart->removeAllSeries();
-    Series.clear();
+    RowLane.clear();
+    std::vector<std::pair<QString, QString>> lanes;
     for (const TLiveRow& row : LivePoller->Rows()) {
-        if (!row.Numeric) {
-            Series.push_back(nullptr);  // text rows stay in the table
-            continue;
-        }
-        auto* s = new QLineSeries;
-        s->setName(FromLatin1(CsvColumnName(row.Name, row.Unit)));
-        Chart->addSeries(s);
-        s->attachAxis(AxisX);
-        s->attachAxis(AxisY);
-        Series.push_back(s);
+        // Text rows stay in the table.
+        RowLane.push_back(row.Numeric ? static_cast<int>(lanes.size()) : -1);
+        if (row.Numeric) lanes.emplace_back(FromLatin1(row.Name), FromLatin1(row.Unit));
     }
-    AxisX->setRange(0, SpinWindow->value());
-    AxisY->setRange(0, 1);
-    PlotTrace.Reset(static_cast<size_t>(std::count_if(Series.begin(), Series.end(), [](QLineSeries* s) { return s; })));
+    Plot->SetLanes(lanes);
+    Plot->SetCursor(std::nullopt);
+    Plot->SetZoomable(false);
+    Plot->SetTimeRange(0, SpinWindow->value());
+    PlotTrace.Reset(lanes.size());
     PlotDirty = false;
 }
 
 void TLiveDataWindow::AddPoints(double t) {
     const std::vector<std::optional<double>>& numbers = LivePoller->CycleNumbers();
     std::vector<std::optional<double>> values;
-    for (size_t i = 0; i < numbers.size() && i < Series.size(); ++i)
-        if (Series[i]) values.push_back(numbers[i]);
+    for (size_t i = 0; i < numbers.size() && i < RowLane.size(); ++i)
+        if (RowLane[i] >= 0) values.push_back(numbers[i]);
     AddSample(t, values);
 }
 
@@ -358,29 +382,16 @@ void TLiveDataWindow::DrawPlot() {
     const double window = SpinWindow->value();
     const double t = PlotTrace.End();
     const double t0 = std::max(0.0, t - window), t1 = std::max(window, t);
-    double lo = INFINITY, hi = -INFINITY;
+    Plot->SetTimeRange(t0, t1);
     // However many samples the window spans, a few points per pixel column are drawn,
-    // each slice's lowest and highest among them.
-    std::vector<QList<QPointF>> lists;
+    // each slice's lowest and highest among them; each lane on its own scale.
     for (size_t k = 0; k < PlotTrace.Series(); ++k) {
         const auto points = PlotTrace.Points(k, t0, t1, kLivePlotSlices);
-        QList<QPointF>& list = lists.emplace_back();
-        list.reserve(static_cast<qsizetype>(points.size()));
-        for (const auto& [x, y] : points) {
-            list.append(QPointF(x, y));
-            lo = std::min(lo, y);
-            hi = std::max(hi, y);
-        }
+        std::vector<QPointF> list;
+        list.reserve(points.size());
+        for (const auto& [x, y] : points) list.emplace_back(x, y);
+        Plot->SetPoints(static_cast<int>(k), std::move(list));
     }
-    // The axes first: a range set after the points would lay every series out again.
-    AxisX->setRange(t0, t1);
-    if (std::isfinite(lo) && std::isfinite(hi)) {
-        const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(1.0, std::fabs(hi) * 0.05);
-        AxisY->setRange(lo - pad, hi + pad);
-    }
-    size_t k = 0;
-    for (QLineSeries* s : Series)
-        if (s && k < lists.size()) s->replace(lists[k++]);
     ++PlotUpdateCount;
 }
 

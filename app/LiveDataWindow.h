@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <QElapsedTimer>
-#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -22,16 +21,13 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QScrollBar;
-class QChart;
-class QChartView;
 class QLabel;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
 class QTimer;
-class QValueAxis;
-class QLineSeries;
+class TLanePlot;
 class TOrlavexForm;
 class TSequenceObject;
 
@@ -44,14 +40,29 @@ public:
 
     // The entries of the loaded definition file, as check boxes (checked ones stay checked).
     void Refresh();
+    // Says in the window why it cannot start (no definition file, nothing chosen, no
+    // communication) instead of starting.
     void StartPolling();
     void StopPolling();
-    void Record();
     // Every presented result of the main window.
     void Presented(const TSequenceObject& object);
     TLivePoller& Poller() { return *LivePoller; }
-    // Replaces the CSV file dialog (tests); an empty result is a cancel.
-    std::function<QString()> CsvFileDialog;
+
+    // Recording (LiveDataRecord.cpp). Record...: while polling, records from now on; while
+    // not, arms the file, which Start then records to. Pressed again: recording ends (or
+    // is disarmed). The name is suggested (date, time, the ECU's identification) and gets
+    // ".csv" when typed without it. After Stop the file is kept, and Start asks whether to
+    // go on in it.
+    void Record();
+    QString ArmedFile() const { return ArmedPath; }
+    enum class TGoOn { SameFile, NewFile, NoRecording, Cancel };
+    // Replaces the CSV file dialog (tests): gets the suggested path; an empty result is a cancel.
+    std::function<QString(const QString& suggested)> CsvFileDialog;
+    // Replaces the question at Start after a stop while recording (tests): the file, and
+    // whether its columns are the values chosen now (when not it cannot go on there).
+    std::function<TGoOn(const QString& file, bool sameColumns)> GoOnQuestion;
+    // Replaces the question whether a file that typing left without ".csv" may be replaced.
+    std::function<bool(const QString& file)> ReplaceQuestion;
 
     // Looking back at a recorded log, with no port: its rows in the table (checked ones
     // plotted), the time axis zoomed (plot window, rubber band) and panned (scroll bar),
@@ -91,8 +102,9 @@ public:
     QPushButton* ButtonRecord;
     QLabel* LabelRecord;
     QLabel* LabelStatus;
+    QLabel* LabelMessage;  // why Start did not start; empty otherwise
     QTableWidget* Table;
-    QChartView* ChartView;
+    TLanePlot* Plot;
     QPushButton* ButtonOpenLog;
     QPushButton* ButtonReplay;
     QComboBox* ComboSpeed;  // replay speed: 1x, 4x
@@ -117,6 +129,9 @@ public:
 
 protected:
     QString AskCsvFileName();
+    // At Start: goes on in the kept file, makes the armed one, or asks; false: do not start.
+    bool PrepareRecording();
+    void ShowRecording();
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -130,30 +145,26 @@ private:
     void ReplayTick();
     void LeaveLog();
     void RestoreSettings();
+    void SayWhy(const QString& message);
     // The settings key of the definition file in use (its absolute path, escaped).
     QString DefinitionSettingsKey() const;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
     TOrlavexForm& Form;
     std::unique_ptr<TLivePoller> LivePoller;
     QTimer* Timer;
-    QChart* Chart;
-    QValueAxis* AxisX;
-    QValueAxis* AxisY;
-    std::vector<QLineSeries*> Series;  // per row; null for text rows
-    TLiveTrace PlotTrace;              // per non-null series, in order
+    std::vector<int> RowLane;          // per row: its lane in the plot; -1 for text rows
+    TLiveTrace PlotTrace;              // per lane, in order
     bool PlotDirty = false;            // samples came since the plot was drawn
     int64_t PlotUpdateCount = 0;
 
     std::unique_ptr<TCsvLogData> OfflineLog;
-    std::vector<QLineSeries*> LogSeries;  // per column; null when not plotted
-    QLineSeries* CursorLine = nullptr;
+    std::vector<int> LogLane;  // per column: its lane; -1 when not plotted
     double ViewStart = 0, ViewWidth = 60;
     bool Showing = false;  // the axis range is being set here, not by the user
     QTimer* ReplayTimer;
     QElapsedTimer ReplayClock;
     double ReplayFrom = 0;
     double ReplayEnd = 0;  // the replay's position: data after it is not plotted yet
-    QPoint PressAt;
-    QString SettingsKey;  // of the definition file the list shows; empty: none
+    QString SettingsKey;
+    QString ArmedPath;  // the file Start records to; empty: none  // of the definition file the list shows; empty: none
 };

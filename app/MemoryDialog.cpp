@@ -1,8 +1,11 @@
 #include "app/MemoryDialog.h"
 
+#include <ctime>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -26,6 +29,9 @@ namespace {
 constexpr size_t kInFlight = 1;
 
 QString FromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// How many bytes the range holds.
+size_t RangeBytes(const TMemoryRange& range) { return static_cast<size_t>(range.To - range.From + 1); }
 
 }  // namespace
 
@@ -53,6 +59,9 @@ TMemoryDialog::TMemoryDialog(TOrlavexForm& form, QWidget* parent) : QWidget(pare
     ButtonRead->setObjectName(QStringLiteral("ButtonRead"));
     ButtonCancel = new QPushButton(QStringLiteral("Cancel"), this);
     ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    ButtonResume = new QPushButton(QStringLiteral("Resume"), this);
+    ButtonResume->setObjectName(QStringLiteral("ButtonResume"));
+    ButtonResume->setToolTip(QStringLiteral("Read on from the address after the part kept"));
     ButtonSave = new QPushButton(QStringLiteral("Save..."), this);
     ButtonSave->setObjectName(QStringLiteral("ButtonSave"));
     Progress = new QProgressBar(this);
@@ -80,6 +89,7 @@ TMemoryDialog::TMemoryDialog(TOrlavexForm& form, QWidget* parent) : QWidget(pare
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ButtonRead);
     buttons->addWidget(ButtonCancel);
+    buttons->addWidget(ButtonResume);
     buttons->addWidget(ButtonSave);
     auto* left = new QVBoxLayout;
     left->addLayout(fields);
@@ -101,6 +111,7 @@ TMemoryDialog::TMemoryDialog(TOrlavexForm& form, QWidget* parent) : QWidget(pare
     connect(Timer, &QTimer::timeout, this, [this] { Form.Guarded([this] { Tick(); }); });
     connect(ButtonRead, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Read(); }); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Cancel(); }); });
+    connect(ButtonResume, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Resume(); }); });
     connect(ButtonSave, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Save(); }); });
     UpdateButtons();
 }
@@ -118,26 +129,44 @@ void TMemoryDialog::Read() {
     range.Kind = static_cast<TMemoryKind>(ComboKind->currentData().toInt());
     range.Block = SpinBlock->value();
     range.Verify = CheckVerify->isChecked();
+    std::unique_ptr<TMemoryReadJob> job;
     try {
         range.From = EcuAddressNumber(EditFrom->text());
         range.To = EcuAddressNumber(EditTo->text());
-        Job = std::make_unique<TMemoryReadJob>(range);
+        job = std::make_unique<TMemoryReadJob>(range);
     } catch (const std::exception& e) {
         Note(e.what());
         return;
     }
     if (!Form.GetCommThread()->IsRunning()) {
-        Job.reset();
         Note("the communication is not running; nothing sent");
         return;
     }
-    Job->SetQuiet(true);
+    Wanted = range;
+    HasWanted = true;
     Kept.clear();
     HexView->clear();
+    Begin(std::move(job));
+}
+
+void TMemoryDialog::Resume() {
+    if (Job || !HasWanted || Kept.size() >= RangeBytes(Wanted)) return;
+    TMemoryRange rest = Wanted;
+    rest.From = Wanted.From + static_cast<int32_t>(Kept.size());
+    if (!Form.GetCommThread()->IsRunning()) {
+        Note("the communication is not running; nothing sent");
+        return;
+    }
+    Begin(std::make_unique<TMemoryReadJob>(rest));
+}
+
+void TMemoryDialog::Begin(std::unique_ptr<TMemoryReadJob> job) {
+    Job = std::move(job);
+    Job->SetQuiet(true);
     LabelResult->clear();
     Started = std::chrono::steady_clock::now();
-    Progress->setRange(0, static_cast<int>(Job->TotalBytes()));
-    Progress->setValue(0);
+    Progress->setRange(0, static_cast<int>(RangeBytes(Wanted)));
+    Progress->setValue(static_cast<int>(Kept.size()));
     ShowProgress();
     TopUp();
     if (Job && !Job->Finished()) Timer->start();
@@ -156,7 +185,8 @@ void TMemoryDialog::TopUp() {
 void TMemoryDialog::Cancel() {
     if (!Job) return;
     Job->Cancel();
-    if (Job->Finished()) Finish();
+    // What was read is proven by one more answer before the job ends.
+    TopUp();
     UpdateButtons();
 }
 
@@ -170,6 +200,8 @@ void TMemoryDialog::Tick() {
     if (!Job) return;
     // A failed exchange ends the communication: the blocks still queued never come back.
     if (!Form.GetCommThread()->IsRunning()) {
+        // The failed one is presented first, so that the job can tell what it proved.
+        if (Form.GetCommThread()->ResultCount() > 0) return;
         Job->Abandon();
         Finish();
         return;
@@ -180,31 +212,46 @@ void TMemoryDialog::Tick() {
 void TMemoryDialog::ShowProgress() {
     if (!Job) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
-    Progress->setValue(static_cast<int>(Job->BytesDone()));
+    Progress->setValue(static_cast<int>(Kept.size() + Job->BytesDone()));
     LabelProgress->setText(FromLatin1(ProgressText(Job->BytesDone(), Job->TotalBytes(), seconds)));
+}
+
+TMemoryRange TMemoryDialog::KeptRange() const { return LeadingPart(Wanted, Kept.size()); }
+
+QString TMemoryDialog::SuggestedFileName() const {
+    return FromLatin1(DumpFileName(Form.EcuIdentification(), KeptRange(), std::time(nullptr)));
 }
 
 void TMemoryDialog::Finish() {
     Timer->stop();
     std::unique_ptr<TMemoryReadJob> job = std::move(Job);
-    const TMemoryRange& range = job->Range();
-    if (job->Succeeded()) {
-        Kept = job->Data();
-        QStringList lines;
-        for (const std::string& line : HexDumpLines(Kept, range.From)) lines << FromLatin1(line);
-        HexView->setPlainText(lines.join(QLatin1Char('\n')));
-        Note(DumpSummary(range, Kept));
-    } else if (job->FaultText().empty()) {
-        Note("the read of " + MemoryRangeText(range) + " was cancelled after " + std::to_string(job->BytesDone()) +
-             " bytes; nothing kept");
+    const std::vector<uint8_t> part = job->ProvenData();
+    Kept.insert(Kept.end(), part.begin(), part.end());
+    QStringList lines;
+    for (const std::string& line : HexDumpLines(Kept, Wanted.From)) lines << FromLatin1(line);
+    HexView->setPlainText(lines.join(QLatin1Char('\n')));
+    if (job->Succeeded() && Kept.size() == RangeBytes(Wanted)) {
+        Note(DumpSummary(Wanted, Kept));
     } else {
-        Note(MemoryRangeText(range) + ": " + job->FaultText() + "; nothing kept");
+        const std::string what =
+            job->FaultText().empty()
+                ? "the read of " + MemoryRangeText(job->Range()) + " was cancelled after " +
+                      std::to_string(job->BytesDone()) + " bytes"
+                : MemoryRangeText(job->Range()) + ": " + job->FaultText();
+        if (Kept.empty()) {
+            Note(what + "; nothing kept");
+        } else {
+            const TMemoryRange kept = KeptRange();
+            Note(what + "; " + MemoryRangeText(kept) + " kept (" + std::to_string(Kept.size()) +
+                 " bytes); Resume reads on from 0x" + HexText(static_cast<uint32_t>(kept.To + 1), 4));
+        }
     }
     UpdateButtons();
 }
 
 void TMemoryDialog::Save() {
     if (Job || Kept.empty()) return;
+    Form.SaveDialog1->selectFile(SuggestedFileName());
     Form.DumpBuffer = Kept;
     Form.DumpLength = static_cast<int32_t>(Kept.size());
     Form.SaveBinToFile();
@@ -214,6 +261,7 @@ void TMemoryDialog::UpdateButtons() {
     const bool reading = Job != nullptr;
     ButtonRead->setEnabled(!reading);
     ButtonCancel->setEnabled(reading);
+    ButtonResume->setEnabled(!reading && HasWanted && Kept.size() < RangeBytes(Wanted));
     ButtonSave->setEnabled(!reading && !Kept.empty());
     for (QWidget* w : {static_cast<QWidget*>(ComboKind), static_cast<QWidget*>(EditFrom),
                        static_cast<QWidget*>(EditTo), static_cast<QWidget*>(SpinBlock),

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPdfWriter>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,13 +25,16 @@
 
 #include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
+#include "app/FaultTable.h"
 #include "app/ActuatorsDialog.h"
 #include "app/LiveDataWindow.h"
+#include "live/LiveRecording.h"
 #include "app/MemoryDialog.h"
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ScanDialog.h"
 #include "app/ValueGrid.h"
+#include "report/SessionReport.h"
 #include "session/Digest.h"
 #include "session/DumpFile.h"
 #include "session/MemoryJob.h"
@@ -102,6 +108,16 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     ButtonActuators->setObjectName(QStringLiteral("ButtonActuators"));
     AddToolButton(ButtonActuators, TSessionAction::Always);
     connect(ButtonActuators, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonActuatorsClick(); }); });
+    Collector = std::make_unique<TReportCollector>();
+    connect(FaultTable, &TFaultTable::SummaryChanged, LabelFaults, &QLabel::setText);
+    connect(ButtonCopyFaults, &QPushButton::clicked, this, [this] { FaultTable->Copy(); });
+    connect(ButtonSaveFaults, &QPushButton::clicked, this, [this] {
+        Guarded([this] {
+            const QString path = FaultTable->SaveCsv();
+            if (!path.isEmpty()) Memo1->Append("Fault codes saved to " + QFile::encodeName(path).toStdString());
+        });
+    });
+    connect(ButtonReport, &QPushButton::clicked, this, [this] { Guarded([this] { SaveReport(); }); });
 }
 
 TOrlavexForm::~TOrlavexForm() {
@@ -222,6 +238,7 @@ void TOrlavexForm::StartComm() {
     TKwp71Protocol* protocol = Tester->NewProtocol();
     if (!protocol) return;  // the old one is still in the worker's hands
     DumpJob.reset();  // what a dump of the last dialogue left queued is gone
+    Identification.clear();
     // The buttons show the start while it waits; the wait below runs the event loop.
     ButtonStartCom->setEnabled(false);
 
@@ -298,12 +315,16 @@ void TOrlavexForm::ButtonReadRAM71Click() {
     Queue(Kwp71Services::ReadRamCells(d, StringGrid_RAM_71));
 }
 
-// The blocks go out all at once, as before; their answers also fill DumpBuffer, so that
-// SaveBinToFile writes what was read.
+// The blocks go out all at once, as before, the job's closing acknowledge behind them;
+// once it is answered the blocks fill DumpBuffer, so that SaveBinToFile writes what was read.
 void TOrlavexForm::QueueDump(TMemoryKind kind) {
     auto job = std::make_unique<TMemoryReadJob>(DefaultMemoryRange(kind));
     bool queued = true;
-    while (std::unique_ptr<TSequenceList> list = job->Next()) queued = Tester->Queue(std::move(list)) && queued;
+    while (std::unique_ptr<TSequenceList> list = job->Next()) {
+        // Each block refused says so; the closing acknowledge only follows blocks that went out.
+        if (job->Closing() && !queued) break;
+        queued = Tester->Queue(std::move(list)) && queued;
+    }
     if (queued) DumpJob = std::move(job);
 }
 
@@ -372,10 +393,13 @@ QString TOrlavexForm::AskOpenFileName() {
 }
 
 void TOrlavexForm::LoadDefinitions(const std::string& fileName) {
+    // Live data reads the entries of the file in use, which the load replaces.
+    if (LiveDataWindow) LiveDataWindow->StopPolling();
     TSink sink(*this);
     const TDefinitionLoadResult result = LoadDefinitionFile(fileName, *Memo1, *Definitions, &sink);
     // Read (a file that cannot be opened throws above): the one to load again next time.
     LastDefinitionFile = QFileInfo(QFile::decodeName(fileName.c_str())).absoluteFilePath();
+    if (LiveDataWindow) LiveDataWindow->Refresh();
     ShowDefinitionProblems(result);
 }
 
@@ -396,9 +420,12 @@ void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
         *thread, *Memo1,
         [this](const TSequenceObject& object) {
             DumpPresented(object);
+            if (Identification.empty()) Identification = IdentificationText(object);
             if (LiveDataWindow) LiveDataWindow->Presented(object);
             if (MemoryDialog) MemoryDialog->Presented(object);
             if (ActuatorsDialog) ActuatorsDialog->Presented(object);
+            Collector->OnPresented(object, &Definitions->DtcDescriptions);
+            if (IsFaultCodeRead(object) && Collector->Faults()) FaultTable->ShowRead(*Collector->Faults(), Collector->FaultsTime());
         },
         &Definitions->DtcDescriptions);
 }
@@ -456,4 +483,65 @@ void TOrlavexForm::SaveBinToFile() {
     const size_t length = std::min(DumpBuffer.size(), static_cast<size_t>(std::max(DumpLength, 0)));
     SaveDumpFile(QFile::encodeName(path).toStdString(),
                  std::vector<uint8_t>(DumpBuffer.begin(), DumpBuffer.begin() + static_cast<long>(length)));
+}
+
+// ---- report ----
+
+TReportFacts TOrlavexForm::ReportFacts() const {
+    TReportFacts facts;
+    facts.Time = ReportTimeText();
+    const QString version = QCoreApplication::applicationVersion();
+    facts.Program = "Orlavex" + (version.isEmpty() ? std::string() : " " + version.toStdString());
+    if (CommPort->IsOpen()) {
+        facts.Port = CommPort->PortName();
+        facts.Adapter = PortNameDescription(facts.Port);
+    }
+    facts.Settings = BaudRate->currentText().trimmed().toStdString() + " baud, ECU address " +
+                     MaskedText(MaskEditEcuAddress).toStdString();
+    facts.DefinitionFile = QFile::encodeName(LastDefinitionFile).toStdString();
+    Collector->AddTo(facts);
+    if (LiveDataWindow && !LiveDataWindow->Poller().Rows().empty()) {
+        TLivePoller& poller = LiveDataWindow->Poller();
+        facts.ValuesChosen = true;
+        for (const TLiveRow& row : poller.Rows())
+            facts.Values.push_back({row.Name, row.Samples > 0 ? row.Text : std::string("not read"), row.Unit});
+        switch (poller.State()) {
+            case TLiveState::Polling: facts.ValuesNote = "Live Data was polling: the values of " + facts.Time + "."; break;
+            case TLiveState::Reconnecting:
+                facts.ValuesNote = "Live Data was waiting for the ECU to answer again: the last values read before.";
+                break;
+            case TLiveState::Idle: facts.ValuesNote = "Live Data was stopped: the last values it read."; break;
+        }
+    }
+    return facts;
+}
+
+void TOrlavexForm::SaveReport() {
+    const TReportDocument report = BuildReport(ReportFacts());
+    QString path;
+    if (ReportFileDialog) {
+        path = ReportFileDialog();
+    } else {
+        const QString suggested = QStringLiteral("report-") +
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                                  QStringLiteral(".pdf");
+        path = QFileDialog::getSaveFileName(this, QStringLiteral("Save report"), suggested,
+                                            QStringLiteral("PDF files (*.pdf);;Text files (*.txt)"));
+    }
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".pdf");
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (ReportKindOf(name) == TReportKind::Pdf) {
+        QPdfWriter writer(path);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setTitle(QString::fromLatin1(report.Title.c_str()));
+        writer.setCreator(QStringLiteral("Orlavex"));
+        QTextDocument document;
+        document.setHtml(QString::fromUtf8(ReportHtml(report)));
+        document.print(&writer);
+    } else {
+        WriteReportFile(name, report);  // text, or the refusal of another kind
+    }
+    if (QFileInfo(path).size() <= 0) throw EOrlavexError("Cannot write " + name);
+    Memo1->Append("Report written to " + name);
 }

@@ -37,6 +37,9 @@ class TMemoryDialog;
 class TMemo;
 class TQtWindowLink;
 class TStringGrid;
+class TFaultTable;
+class TReportCollector;
+struct TReportFacts;
 class TSequenceList;
 class TMemoryReadJob;
 enum class TMemoryKind;
@@ -94,6 +97,8 @@ public:
     // Opens the Live Data window (made at the first press).
     void ButtonLiveDataClick();
     TLiveDataWindow* LiveData() const { return LiveDataWindow.get(); }
+    // The ECU's identification (its first identification block) as last read; Latin-1.
+    const std::string& EcuIdentification() const { return Identification; }
     TTesterSession* Session() const { return Tester.get(); }
     QPushButton* ButtonLiveData = nullptr;
     // Opens the Scan dialog (made at the first press).
@@ -108,6 +113,19 @@ public:
     void ButtonActuatorsClick();
     TActuatorsDialog* Actuators() const { return ActuatorsDialog.get(); }
     QPushButton* ButtonActuators = nullptr;
+
+    // The fault codes of the last read, and the session report of this moment.
+    TFaultTable* FaultTable = nullptr;
+    QLabel* LabelFaults = nullptr;
+    QPushButton* ButtonCopyFaults = nullptr;
+    QPushButton* ButtonSaveFaults = nullptr;
+    QPushButton* ButtonReport = nullptr;
+    // What the report says now: settings, identification, fault codes, Live Data's values.
+    TReportFacts ReportFacts() const;
+    // Asks for a file (ReportFileDialog in tests) and writes the report: PDF by Qt's
+    // printing of a text document, or plain text, by the name.
+    void SaveReport();
+    std::function<QString()> ReportFileDialog;
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
@@ -185,7 +203,8 @@ public:
     TDefinitionTables& Tables() { return *Definitions; }
 
     int32_t DumpPending = 0;
-    // The hidden dump in progress: it collects its blocks into DumpBuffer when complete.
+    // The hidden dump in progress: it collects its blocks into DumpBuffer once an answer
+    // after the last one proved them (the memory job's rule).
     std::unique_ptr<TMemoryReadJob> DumpJob;
     void QueueDump(TMemoryKind kind);
     void DumpPresented(const TSequenceObject& object);
@@ -227,11 +246,14 @@ private:
     QString LastDefinitionFile;
     // Polls on the session above; goes before it.
     std::unique_ptr<TLiveDataWindow> LiveDataWindow;
+    // The first identification of this dialogue (Latin-1), for suggested file names.
+    std::string Identification;
     // Scans on the session above; goes before it.
     std::unique_ptr<TScanDialog> ScanDialog;
     // Reads on the session above; goes before it.
     std::unique_ptr<TMemoryDialog> MemoryDialog;
     std::unique_ptr<TActuatorsDialog> ActuatorsDialog;
+    std::unique_ptr<TReportCollector> Collector;
     // Fills ComboBoxComPort and keeps it current as adapters come and go.
     std::unique_ptr<TPortBox> PortBox;
 };

@@ -1,6 +1,10 @@
 #include "app/ScanDialog.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -61,6 +65,12 @@ TScanDialog::TScanDialog(TOrlavexForm& form, QWidget* parent) : QDialog(parent),
     ButtonApply = new QPushButton(QStringLiteral("Apply"), this);
     ButtonApply->setObjectName(QStringLiteral("ButtonApply"));
     ButtonApply->setToolTip(QStringLiteral("Put the chosen ECU's baud rate, address and key-byte count into the main window"));
+    ButtonCopy = new QPushButton(QStringLiteral("Copy"), this);
+    ButtonCopy->setObjectName(QStringLiteral("ButtonCopyScan"));
+    ButtonCopy->setToolTip(QStringLiteral("Copy what answered to the clipboard"));
+    ButtonSave = new QPushButton(QStringLiteral("Save..."), this);
+    ButtonSave->setObjectName(QStringLiteral("ButtonSaveScan"));
+    ButtonSave->setToolTip(QStringLiteral("Save what answered to a text file"));
     ButtonClose = new QPushButton(QStringLiteral("Close"), this);
     ButtonClose->setObjectName(QStringLiteral("ButtonCloseScan"));
 
@@ -68,7 +78,7 @@ TScanDialog::TScanDialog(TOrlavexForm& form, QWidget* parent) : QDialog(parent),
     fields->addRow(QStringLiteral("Addresses"), EditAddresses);
     fields->addRow(QStringLiteral("Baud rates"), EditBaudRates);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {ButtonScan, ButtonStop, ButtonApply}) buttons->addWidget(b);
+    for (QPushButton* b : {ButtonScan, ButtonStop, ButtonApply, ButtonCopy, ButtonSave}) buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(ButtonClose);
     auto* layout = new QVBoxLayout(this);
@@ -86,6 +96,8 @@ TScanDialog::TScanDialog(TOrlavexForm& form, QWidget* parent) : QDialog(parent),
     });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { StopScan(); });
     connect(ButtonApply, &QPushButton::clicked, this, [this] { Form.Guarded([this] { ApplySelected(); }); });
+    connect(ButtonCopy, &QPushButton::clicked, this, [this] { CopyResult(); });
+    connect(ButtonSave, &QPushButton::clicked, this, [this] { Form.Guarded([this] { SaveResult(); }); });
     connect(ButtonClose, &QPushButton::clicked, this, [this] { close(); });
     connect(ListFound, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
     UpdateButtons();
@@ -96,6 +108,8 @@ void TScanDialog::UpdateButtons() {
     ButtonStop->setEnabled(Scanning && !StopAsked);
     ButtonApply->setEnabled(!Scanning && ListFound->currentRow() >= 0);
     ButtonClose->setEnabled(!Scanning);
+    ButtonCopy->setEnabled(!Found.empty());
+    ButtonSave->setEnabled(!Scanning && !Found.empty());
     EditAddresses->setEnabled(!Scanning);
     EditBaudRates->setEnabled(!Scanning);
 }
@@ -136,6 +150,15 @@ void TScanDialog::StartScan() {
                       Progress->setRange(0, static_cast<int>(total));
                       Progress->setValue(static_cast<int>(done));
                   });
+    // Each ECU is listed as soon as it has answered, not only when the scan is over.
+    scan.SetOnHit([this, &memo, &plan](const TScanHit& hit) {
+        Found.push_back(hit);
+        memo.Append(ScanHitText(hit));
+        memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
+        ListFound->addItem(FromLatin1(ScanHitText(hit)));
+        if (ListFound->currentRow() < 0) ListFound->setCurrentRow(0);
+        UpdateButtons();
+    });
     try {
         Found = scan.Run(plan);
     } catch (...) {
@@ -146,13 +169,30 @@ void TScanDialog::StartScan() {
     Scanning = false;
     if (scan.WasCancelled()) memo.Append("Scan: stopped");
     memo.Append("Scan: " + std::to_string(Found.size()) + (Found.size() == 1 ? " ECU answered" : " ECUs answered"));
-    for (const TScanHit& hit : Found) {
-        memo.Append(ScanHitText(hit));
-        memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
-        ListFound->addItem(FromLatin1(ScanHitText(hit)));
-    }
-    if (!Found.empty()) ListFound->setCurrentRow(0);
     UpdateButtons();
+}
+
+QString TScanDialog::ResultText() const { return FromLatin1(ScanResultText(Found, MaxKeyBytesAtScan)); }
+
+void TScanDialog::CopyResult() {
+    if (Found.empty()) return;
+    QGuiApplication::clipboard()->setText(ResultText());
+}
+
+void TScanDialog::SaveResult() {
+    if (Scanning || Found.empty()) return;
+    QString path = SaveFileDialog ? SaveFileDialog()
+                                  : QFileDialog::getSaveFileName(this, QStringLiteral("Save scan result"),
+                                                                 QStringLiteral("scan.txt"),
+                                                                 QStringLiteral("Text files (*.txt);;All files (*)"));
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        throw EOrlavexError("Cannot write " + QFile::encodeName(path).toStdString() + ": " + file.errorString().toStdString());
+    const QByteArray bytes = ResultText().toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw EOrlavexError("Cannot write " + QFile::encodeName(path).toStdString() + ": " + file.errorString().toStdString());
+    Form.Memo1->Append("Scan: result saved to " + QFile::encodeName(path).toStdString());
 }
 
 void TScanDialog::StopScan() {

@@ -3,6 +3,7 @@
 // chosen ECU's settings into the main window's fields.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QDialog>
@@ -29,6 +30,12 @@ public:
     // Puts the selected ECU's settings into the main window.
     void ApplySelected();
     bool IsScanning() const { return Scanning; }
+    // The result as text: per ECU its two lines, then the count (what Copy and Save give).
+    QString ResultText() const;
+    void CopyResult();
+    void SaveResult();
+    // Replaces the save dialog (tests); an empty result is a cancel.
+    std::function<QString()> SaveFileDialog;
     const std::vector<TScanHit>& Hits() const { return Found; }
 
     QLineEdit* EditAddresses;
@@ -38,6 +45,8 @@ public:
     QPushButton* ButtonScan;
     QPushButton* ButtonStop;
     QPushButton* ButtonApply;
+    QPushButton* ButtonCopy;
+    QPushButton* ButtonSave;
     QPushButton* ButtonClose;
 
 protected:

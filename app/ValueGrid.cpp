@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
@@ -23,14 +24,17 @@ QRect MeasureText(const QFontMetrics& metrics, const QRect& textRect, const QStr
 }  // namespace
 
 TStringGrid::TStringGrid(int rows, QWidget* parent) : QTableWidget(rows, 4, parent) {
-    horizontalHeader()->hide();
+    // A header row names the columns; it is no grid row, so a fill's rows stay as they are.
+    setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Unit"), QStringLiteral("Time")});
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setHighlightSections(false);
     verticalHeader()->hide();
     horizontalHeader()->setMinimumSectionSize(0);
     verticalHeader()->setMinimumSectionSize(0);
     horizontalHeader()->setDefaultSectionSize(100);
     verticalHeader()->setDefaultSectionSize(24);
     for (int c = 0; c < 3; ++c) setColumnWidth(c, 100);
-    setColumnWidth(3, 64);
+    setColumnWidth(3, TimeColumnWidth());
     for (int r = 0; r < rows; ++r) setRowHeight(r, 24);
     setShowGrid(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -69,9 +73,22 @@ void TStringGrid::GrowRow(int row, int needed) {
     if (row >= 0 && row < rowCount() && rowHeight(row) < needed) setRowHeight(row, needed);
 }
 
+int TStringGrid::TimeColumnWidth() const {
+    // The widest digits, the text margin and the grid line; the header's word as well.
+    const QFontMetrics cells(font());
+    const int time = cells.horizontalAdvance(QStringLiteral("88:88:88")) + 2 * TextMargin + 2;
+    const int header = horizontalHeader()->fontMetrics().horizontalAdvance(QStringLiteral("Time")) + 16;
+    return std::max({64, time, header});
+}
+
+void TStringGrid::changeEvent(QEvent* event) {
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) setColumnWidth(3, std::max(columnWidth(3), TimeColumnWidth()));
+}
+
 void TStringGrid::Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
                        const std::vector<std::string>& units) {
-    static const int Widths[4] = {200, 240, 50, 64};
+    const int Widths[4] = {200, 240, 50, TimeColumnWidth()};
     for (int c = 0; c < 4; ++c) setColumnWidth(c, Widths[c]);
     // Exactly the rows of this reading: an older, longer one must not linger below it.
     const std::vector<std::string>* lists[3] = {&names, &values, &units};

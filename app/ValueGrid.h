@@ -23,7 +23,7 @@ class TStringGrid : public QTableWidget, public TValueGrid {
     Q_OBJECT
 public:
     TStringGrid(int rows, QWidget* parent = nullptr);
-    // Widths 200, 240, 50 and 64; one row per entry of the longest list, each with the time.
+    // Widths 200, 240, 50 and the time's; one row per entry of the longest list, each with the time.
     void Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
               const std::vector<std::string>& units) override;
     QString CellText(int row, int column) const;
@@ -34,6 +34,11 @@ public:
     void GrowRow(int row, int needed);
     // Whether the focused cell is drawn as selected; off in both grids.
     bool DrawFocusSelected = false;
+    // The time column's width: "HH:mm:ss" whole in the grid's font, at least 64.
+    int TimeColumnWidth() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 // Draws one cell of a grid into painter.

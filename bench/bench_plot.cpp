@@ -3,7 +3,6 @@
 // at 10400 baud, about 43 a second); then 10 s of new samples at 50 a second: plot
 // updates per second, the longest gap of a 1 ms timer meanwhile, the samples' memory.
 #include <QApplication>
-#include <QChartView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/LanePlot.h"
 #include "app/LiveDataWindow.h"
 #include "app/OrlavexMain.h"
 #include "bench/BenchSupport.h"
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         w->DrawPlot();
         drawMs.push_back(static_cast<double>(d.nsecsElapsed()) / 1e6);
         d.restart();
-        w->ChartView->viewport()->repaint();
+        w->Plot->repaint();
         paintMs.push_back(static_cast<double>(d.nsecsElapsed()) / 1e6);
     }
     w->StopPolling();

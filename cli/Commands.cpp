@@ -5,6 +5,7 @@
 #include "base/Latin1.h"
 #include "cli/Options.h"
 #include "protocol/Kwp71Protocol.h"
+#include "report/SessionReport.h"
 
 namespace Cli {
 
@@ -23,6 +24,7 @@ const TCommandInfo kCommands[] = {
     {"actuator", TCmd::Actuator, 1, kAnyArity}, {"param-read", TCmd::ParamRead, 0, kAnyArity},
     {"param-record", TCmd::ParamRecord, 0, kAnyArity}, {"write-ram", TCmd::WriteRam, 2, kAnyArity},
     {"write-eeprom", TCmd::WriteEeprom, 2, kAnyArity}, {"raw", TCmd::Raw, 1, kAnyArity},
+    {"report", TCmd::Report, 1, kAnyArity},
 };
 
 void ReadBytes(TCommand& c, size_t from, const std::string& what) {
@@ -119,6 +121,10 @@ bool ChangesEcuMemory(const TCommand& c) {
 
 void ResolveCommands(std::vector<TCommand>& commands, const TCliSink& sink, const std::string& defFile) {
     for (TCommand& c : commands) {
+        if (c.Kind == TCmd::Report) {
+            ResolveCommands(c.Targets, sink, defFile);
+            continue;
+        }
         if (c.Kind == TCmd::Watch) {
             ResolveCommands(c.Targets, sink, defFile);
             for (const TCommand& t : c.Targets) {
@@ -161,7 +167,8 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
         case TCmd::AdaptTest: lists.push_back(S::Adaptation(0x22, c.A, c.B)); break;
         case TCmd::AdaptSave: lists.push_back(S::Adaptation(0x2A, c.A, c.B)); break;
         case TCmd::Idle:
-        case TCmd::Watch: break;
+        case TCmd::Watch:
+        case TCmd::Report: break;
         case TCmd::ReadRom: lists.push_back(S::ReadMemory(S::kReadRom, c.A, c.B)); break;
         case TCmd::ReadEeprom: lists.push_back(S::ReadMemory(S::kReadEeprom, c.A, c.B)); break;
         case TCmd::Actuator: lists.push_back(S::Actuator(c.A, c.Bytes)); break;
@@ -178,6 +185,29 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
         case TCmd::DumpEeprom: break;
     }
     return lists;
+}
+
+namespace {
+TCommand Target(const std::string& word, const std::string& heading) {
+    TCommand t;
+    t.Kind = word == "adc" ? TCmd::Adc : TCmd::Ram;
+    t.Name = word;
+    t.Args.push_back(heading);
+    return t;
+}
+}  // namespace
+
+void ParseReport(const std::vector<std::string>& args, size_t i, TCommand& report) {
+    if (i >= args.size() || args[i].empty()) throw TUsageError("report needs a file name");
+    report.Args = {args[i]};
+    if (ReportKindOf(args[i]) == TReportKind::None)
+        throw TUsageError("report " + args[i] + ": the name must end in .pdf or .txt");
+    for (++i; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if ((a != "adc" && a != "ram") || i + 1 >= args.size())
+            throw TUsageError("report takes only adc HEADING and ram HEADING after its file, not '" + a + "'");
+        report.Targets.push_back(Target(a, args[++i]));
+    }
 }
 
 void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch) {
@@ -210,11 +240,7 @@ void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch)
         } else if (a == "--no-reconnect") {
             watch.Watch.Reconnect = false;
         } else if (a == "adc" || a == "ram") {
-            TCommand t;
-            t.Kind = a == "adc" ? TCmd::Adc : TCmd::Ram;
-            t.Name = a;
-            t.Args.push_back(value(a));
-            watch.Targets.push_back(std::move(t));
+            watch.Targets.push_back(Target(a, value(a)));
         } else if (a.rfind("--", 0) == 0) {
             throw TUsageError("watch: unknown option " + a);
         } else {

@@ -18,7 +18,9 @@ enum class TCmd {
     Ident, Faults, ClearFaults, Adc, Ram, ReadRam, Snapshot, Login, AdaptRead, AdaptTest, AdaptSave,
     DumpRam, DumpRom, DumpEeprom, Idle, Watch,
     // memory of any range, actuators, parametric data, writes, raw blocks
-    ReadRom, ReadEeprom, Actuator, ParamRead, ParamRecord, WriteRam, WriteEeprom, Raw
+    ReadRom, ReadEeprom, Actuator, ParamRead, ParamRecord, WriteRam, WriteEeprom, Raw,
+    // the session report: identification, fault codes and the named values, to a file
+    Report
 };
 
 // MaxArity of a command that takes any number of further words (up to the next command).
@@ -51,7 +53,7 @@ struct TCommand {
     TDataDescription* Description = nullptr;  // adc, ram
     std::vector<int32_t> Bytes;               // actuator, param-*, write-*, raw
     TMemoryRange Range;                       // dumps
-    // watch: its settings and the adc and ram commands it polls.
+    // watch: its settings and the adc and ram commands it polls; report: the values it reads.
     TWatchSpec Watch;
     std::vector<TCommand> Targets;
 };
@@ -68,6 +70,9 @@ bool ChangesEcuMemory(const TCommand& c);
 
 // watch's own options and its adc/ram pairs, from args[i] on to the end. Throws TUsageError.
 void ParseWatch(const std::vector<std::string>& args, size_t i, TCommand& watch);
+
+// report FILE and its adc/ram pairs, from args[i] (the file) on to the end. Throws TUsageError.
+void ParseReport(const std::vector<std::string>& args, size_t i, TCommand& report);
 
 // What a definition load brings besides the tables: the presets and the selector items.
 class TCliSink : public TDefinitionSink {

@@ -131,6 +131,12 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
             commands.push_back(std::move(c));
             return;
         }
+        if (info->Kind == TCmd::Report) {
+            // report reads what it names itself, so it comes last and takes the rest.
+            ParseReport(args, i + 1, c);
+            commands.push_back(std::move(c));
+            return;
+        }
         for (int k = 0; k < info->Arity; ++k) {
             if (i + 1 >= args.size()) {
                 throw TUsageError(std::string(info->Name) + " needs " + std::to_string(info->Arity) +

@@ -99,6 +99,12 @@ int CliScan(const std::vector<std::string>& args, size_t at) {
         [&memo](size_t done, size_t total) {
             memo.Append("Scan: " + std::to_string(done) + " of " + std::to_string(total) + " tried");
         });
+    // Each ECU is printed as soon as it has answered, not only at the end of a long scan.
+    scan.SetOnHit([&](const TScanHit& hit) {
+        link.RunPending();
+        memo.Append(ScanHitText(hit));
+        memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
+    });
     std::vector<TScanHit> hits;
     int status = kOk;
     try {
@@ -106,10 +112,6 @@ int CliScan(const std::vector<std::string>& args, size_t at) {
         link.RunPending();
         if (scan.WasCancelled()) ErrorLine("interrupted: scan stopped");
         memo.Append("Scan: " + std::to_string(hits.size()) + (hits.size() == 1 ? " ECU answered" : " ECUs answered"));
-        for (const TScanHit& hit : hits) {
-            memo.Append(ScanHitText(hit));
-            memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
-        }
         tester.Close();
     } catch (const std::exception& e) {
         ErrorLine(e.what());

@@ -48,6 +48,7 @@ bool TInterruptWatch::Interrupted() const { return gInterrupted.load(); }
 
 void TSession::OnPresented(const TSequenceObject& object) {
     if (Live) Live->OnPresented(object);
+    Collector.OnPresented(object, &Tables.DtcDescriptions);
     // The ECU did not take the end of communication: the session did not end cleanly.
     if (object.GetKind() == rkStop && object.Failed) Failed = true;
     // An answer longer than its request asked showed no value: the exchange failed.
@@ -224,12 +225,14 @@ bool TSession::RunJob(TSessionJob& job, const TCommand& c) {
         Job = nullptr;
         return false;
     }
-    Job = nullptr;
     if (Refused || MissingResponse || !Thread->IsRunning()) {
-        job.Abandon();
+        // The failed exchange is presented first, so the job names what failed.
         FailureSeen();
+        job.Abandon();
+        Job = nullptr;
         return false;
     }
+    Job = nullptr;
     return true;
 }
 
@@ -243,15 +246,6 @@ void TSession::Dump(const TCommand& c) {
         // The first block that is not good names the address; the file is not touched.
         ErrorLine(c.Name + ": " + job.FaultText() + "; " + c.Args[0] + " not written");
         Failed = true;
-        return;
-    }
-    // A block misread on the line can look sound and leave the dialogue out of step; only
-    // an exchange after the last block shows that it was not.
-    if (!DialogueGoesOn()) {
-        if (gInterrupted.load()) return;
-        ErrorLine(c.Name + ": the dialogue failed right after the last block, which may not be good; " + c.Args[0] +
-                  " not written");
-        FailureSeen();
         return;
     }
     try {
@@ -319,19 +313,6 @@ void TSession::Write(const TCommand& c) {
     Memo.Append(where + " written and read back: " + HexBytes(write.ReadBack()));
 }
 
-bool TSession::DialogueGoesOn() {
-    constexpr int32_t kAcknowledge = 0x09;
-    MissingResponse = false;
-    auto list = std::make_unique<TSequenceList>(kAcknowledge, int16_t(-1), int16_t(-1), int16_t(-1));
-    TSequenceList* raw = list.release();
-    if (!Thread->QueueRequest(raw)) return false;
-    Pending[raw] = 0;
-    WaitFor([this] { return Pending.empty() || !Thread->IsRunning(); }, 10000);
-    const bool answered = Pending.empty() && !MissingResponse;
-    Pending.clear();
-    return answered && Thread->IsRunning();
-}
-
 void TSession::Idle(int32_t ms) {
     WaitFor([this] { return !Thread->IsRunning(); }, ms);
     if (gInterrupted.load()) return;
@@ -351,9 +332,75 @@ void TSession::RunCommand(TCommand& c) {
         case TCmd::DumpEeprom: Dump(c); return;
         case TCmd::WriteRam:
         case TCmd::WriteEeprom: Write(c); return;
+        case TCmd::Report: Report(c); return;
         default: break;
     }
     QueueAndWait(CommandLists(c, &AdcGrid, &RamGrid), c);
+}
+
+namespace {
+
+// Keeps what a value read filled in, for the report.
+struct TKeptGrid : TValueGrid {
+    void Fill(const std::vector<std::string>& names, const std::vector<std::string>& values,
+              const std::vector<std::string>& units) override {
+        Names = names;
+        Values = values;
+        Units = units;
+        Filled = true;
+    }
+    std::vector<std::string> Names, Values, Units;
+    bool Filled = false;
+};
+
+}  // namespace
+
+void TSession::Report(const TCommand& c) {
+    const std::string& file = c.Args.at(0);
+    std::vector<std::unique_ptr<TSequenceList>> lists;
+    lists.push_back(Kwp71Services::ReadFaultCodes());
+    std::vector<std::unique_ptr<TKeptGrid>> grids;
+    for (const TCommand& t : c.Targets) {
+        grids.push_back(std::make_unique<TKeptGrid>());
+        for (auto& list : CommandLists(t, grids.back().get(), grids.back().get())) lists.push_back(std::move(list));
+    }
+    QueueAndWait(std::move(lists), c);
+    if (gInterrupted.load()) return;
+    if (Failed) {
+        ErrorLine("report: the communication failed; " + file + " not written");
+        return;
+    }
+    TReportFacts facts;
+    facts.Time = ReportTimeText();
+    facts.Program = std::string("orlavex-cli ") + ORLAVEX_VERSION;
+    facts.Port = O.Port;
+    facts.Adapter = PortNameDescription(O.Port, O.SimModel);
+    facts.Settings = std::to_string(V.Baud) + " baud, ECU address 0x" + HexText(V.Ecu);
+    facts.DefinitionFile = O.DefFile;
+    Collector.AddTo(facts);
+    facts.ValuesChosen = !c.Targets.empty();
+    for (size_t k = 0; k < c.Targets.size(); ++k) {
+        const TDataDescription& entry = *c.Targets[k].Description;
+        const TKeptGrid& grid = *grids[k];
+        if (!grid.Filled) {
+            facts.Values.push_back({entry.EntryHeading(), "no answer", ""});
+            continue;
+        }
+        for (size_t r = 0; r < grid.Names.size(); ++r) {
+            std::string name = entry.EntryHeading();
+            if (grid.Names.size() > 1) name += " " + grid.Names[r];
+            facts.Values.push_back({name, r < grid.Values.size() ? grid.Values[r] : std::string(),
+                                    r < grid.Units.size() ? grid.Units[r] : std::string()});
+        }
+    }
+    if (facts.ValuesChosen) facts.ValuesNote = "Each value read once when the report was made.";
+    try {
+        WriteReportFile(file, BuildReport(facts));
+        Memo.Append("Report written to " + file);
+    } catch (const std::exception& e) {
+        ErrorLine(e.what());
+        ErrorSeen = true;
+    }
 }
 
 void TSession::RunWatch(const TCommand& c) {
@@ -374,6 +421,7 @@ void TSession::RunWatch(const TCommand& c) {
         return;
     }
     Live = &poller;
+    const int32_t failuresBefore = Thread->FailedExchanges();
     struct TUnhook {
         TLivePoller*& Hook;
         ~TUnhook() { Hook = nullptr; }
@@ -411,6 +459,10 @@ void TSession::RunWatch(const TCommand& c) {
     }
     // Ended by a loss, or still waiting for the ECU to come back.
     const bool lost = poller.State() != TLiveState::Polling && !gInterrupted.load();
+    // A loss the watch woke the ECU again after is its own to report; one at its very end is not.
+    if (!lost)
+        ForgivenFailures += static_cast<int32_t>(
+            std::min<int64_t>(Thread->FailedExchanges() - failuresBefore, poller.Reconnects()));
     poller.Stop();
     if (lost) FailureSeen();
 }
@@ -467,6 +519,8 @@ int TSession::Run(std::vector<TCommand>& commands) {
     Link.RunPending();
     if (gInterrupted.load()) return kInterrupted;
     if (status == kError || ErrorSeen) return kError;
+    // Whatever command or wait it came under, the stop included: a failed exchange fails the session.
+    if (Thread->FailedExchanges() > ForgivenFailures) Failed = true;
     return Failed ? kFailed : kOk;
 }
 
@@ -493,7 +547,8 @@ int CliSession(const std::vector<std::string>& args) {
         ReadTimingValues(options, values);
         bool needsDef = std::any_of(commands.begin(), commands.end(),
                                     [](const TCommand& c) {
-                                        return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch;
+                                        return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch ||
+                                               (c.Kind == TCmd::Report && !c.Targets.empty());
                                     });
         if (needsDef && options.DefFile.empty()) throw TUsageError("adc and ram need a definition file (--def FILE)");
     } catch (const std::exception& e) {
@@ -513,7 +568,8 @@ int CliSession(const std::vector<std::string>& args) {
         ResolveCommands(commands, session->Sink, options.DefFile);
         // A dump that could not be written is refused before the port opens, not after the read.
         for (const TCommand& c : commands)
-            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom)
+            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom ||
+                c.Kind == TCmd::Report)
                 CheckDumpFileWritable(c.Args.at(0));
         // A CSV file that cannot be written is found before the ECU is woken.
         for (const TCommand& c : commands) {

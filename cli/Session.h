@@ -17,6 +17,7 @@
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
 #include "live/LivePoller.h"
+#include "report/SessionReport.h"
 #include "session/MemoryJob.h"
 #include "session/TesterSession.h"
 
@@ -58,8 +59,6 @@ private:
     // One line per answer block of a raw block, an actuator or parametric data.
     void ShowAnswers(const TSequenceObject& object);
     void TopUp();
-    // One acknowledge after a dump: true when the ECU answered it.
-    bool DialogueGoesOn();
     void Idle(int32_t ms);
     void OnNewData();
     void OnPresented(const TSequenceObject& object);
@@ -67,6 +66,8 @@ private:
     bool WaitFor(const std::function<bool()>& pred, int timeoutMs);
     void Progress(const std::string& name, size_t done, size_t total, bool end);
     void RunWatch(const TCommand& c);
+    // Reads the fault codes and the named values and writes the report file.
+    void Report(const TCommand& c);
 
     const TOptions& O;
     const TValues& V;
@@ -102,6 +103,10 @@ private:
     TLivePoller* Live = nullptr;
     bool Failed = false;
     bool ErrorSeen = false;
+    // Failed exchanges that a watch reconnected after; every other one fails the session.
+    int32_t ForgivenFailures = 0;
+    // The identification and fault codes of the session, for a report.
+    TReportCollector Collector;
 };
 
 }  // namespace Cli

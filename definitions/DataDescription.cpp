@@ -175,6 +175,11 @@ bool TDataDescription::RowIsNumeric(int i) const {
     return row.Decoder != nullptr && row.Decoder->IsNumeric();
 }
 
+int TDataDescription::RowDecimals(int i) const {
+    if (!RowIsNumeric(i)) return -1;
+    return Rows[static_cast<size_t>(i)].Decoder->Decimals();
+}
+
 const std::vector<std::string>& TDataDescription::Decode(const TSmallIntArray& data, bool append) {
     if (!append) ReceivedData.clear();
     ReceivedData.insert(ReceivedData.end(), data.begin(), data.end());

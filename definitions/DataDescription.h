@@ -27,6 +27,8 @@ public:
     const std::vector<std::optional<double>>& RowNumbers() const { return RowNumbersList; }
     // Whether row i (of the entry, not of a decode) is a number.
     bool RowIsNumeric(int i) const;
+    // The decimals row i's numbers carry (TScalingBytes::Decimals); -1: no such bound.
+    int RowDecimals(int i) const;
     int32_t EntryKind() const { return EntryKindValue; }
     int32_t EntryId() const { return EntryIdValue; }
     const std::string& EntryHeading() const { return EntryHeadingValue; }

@@ -66,6 +66,16 @@ float TwoByteReal(uint8_t high, uint8_t low) {
     return (raw & 0x0800) ? -value : value;
 }
 
+// The decimals of a two-byte constant: its negative power of ten, less the mantissa's
+// trailing zeros (0x9005 is 0.5: 1; 0xA008 is 0.08: 2; 0x0028 is 40: 0).
+int TwoByteDecimals(uint8_t high, uint8_t low) {
+    unsigned raw = (static_cast<unsigned>(high) << 8) | low;
+    if (!(raw & 0x8000)) return 0;
+    int e = static_cast<int>((raw >> 12) & 7);
+    for (unsigned m = raw & 0x7FF; m != 0 && m % 10 == 0 && e > 0; m /= 10) --e;
+    return (raw & 0x7FF) == 0 ? 0 : e;
+}
+
 // A double as a float; out-of-range values become infinite instead of undefined.
 float ToFloat(double d) {
     if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
@@ -119,6 +129,7 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
             }
             int id = ScalingData[i + 1];
             Constants[0] = Constants[1] = Constants[2] = 0;
+            ConstantDecimals[0] = ConstantDecimals[1] = ConstantDecimals[2] = 0;
             if (id == 255 && DataTypeValue == 6) {
                 FormulaIdValue = 255;
                 i += 2;
@@ -137,7 +148,10 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
                 break;
             }
             FormulaIdValue = id;
-            for (size_t c = 0; c < k; ++c) Constants[c] = TwoByteReal(ScalingData[i + 2 + 2 * c], ScalingData[i + 3 + 2 * c]);
+            for (size_t c = 0; c < k; ++c) {
+                Constants[c] = TwoByteReal(ScalingData[i + 2 + 2 * c], ScalingData[i + 3 + 2 * c]);
+                ConstantDecimals[c] = TwoByteDecimals(ScalingData[i + 2 + 2 * c], ScalingData[i + 3 + 2 * c]);
+            }
             i += 2 + 2 * k;
         } else if (high == 0xA) {
             if (i + 1 >= n) {
@@ -213,6 +227,19 @@ std::string TScalingBytes::Fault() const {
         return quoted + ": " + e.what();
     }
     return "";
+}
+
+int TScalingBytes::Decimals() const {
+    if (!IsNumeric() || (FormulaIdValue == -2 && Formula)) return -1;
+    const int* d = ConstantDecimals;
+    switch (FormulaIdValue) {
+        case -1: return 0;
+        case 0: return std::max(d[0], d[1]);  // c0 * x + c1
+        case 1: return d[0] + d[1];           // c0 * (x + c1)
+        case 6: return d[0];                  // c0 * x
+        case 8: return d[0];                  // x + c0
+        default: return -1;                   // a division
+    }
 }
 
 std::string TScalingBytes::Render(const std::vector<uint8_t>& bytes, std::optional<double>* number) const {

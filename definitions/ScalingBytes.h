@@ -29,6 +29,11 @@ public:
     int32_t DataType() const { return DataTypeValue; }
     int32_t FormulaId() const { return FormulaIdValue; }
     float Constant(int i) const { return Constants[i]; }
+    // The decimals a number of this row carries when its formula only adds and multiplies
+    // by decimal constants (x * 0.01: 2; no formula: 0), so that the single-precision
+    // noise of the constants (0.01 is 0.010000001) can be told from the value; -1 for a
+    // division, a text formula or a row that is no number.
+    int Decimals() const;
     const std::string& ListName() const { return ListNameValue; }
     // Empty when the row is sound; else what is wrong with it: scaling bytes that end
     // inside a code, a negative byte count, or a text formula that does not evaluate.
@@ -43,6 +48,7 @@ private:
     int32_t ByteCountValue = 0;
     int32_t FormulaIdValue = -1;
     float Constants[3] = {0, 0, 0};
+    int ConstantDecimals[3] = {0, 0, 0};
     std::unique_ptr<TFormulaInt> Formula;
     std::string ScalingFault;  // the first fault of the scaling bytes or the byte count
     std::string UnitTextValue;

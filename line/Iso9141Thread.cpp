@@ -299,6 +299,7 @@ void TIso9141Thread::FailurePath() {
     RunEvent.Reset();
     ThreadListClear(RequestQueue);
     Running = false;
+    ++FailedExchangeCount;
     WorkerMemo("Error in Communication");
     KeyBytesStore.clear();
     Suspend();

@@ -97,6 +97,9 @@ public:
     bool IsStarting() const { return Starting; }
     // StopCommunication is waiting for the worker.
     bool IsStopping() const { return Stopping; }
+    // How many exchanges have failed ("Error in Communication") since the thread was made,
+    // those under a stop included; a front end compares it to tell a failed session.
+    int32_t FailedExchanges() const { return FailedExchangeCount; }
     // The worker is halted (never started, stopped, failed, aborted) and not
     // touching the port; the window closes the port only then.
     bool IsSuspended() const;
@@ -138,12 +141,16 @@ public:
     // How "auto" raises the pause, one step per repeat: an ECU that needs up to 30 ms is
     // reached within three repeats, the ECU's usual patience.
     static constexpr int32_t kPauseSteps[] = {10, 20, 30, 50};
+    // While a stop is under way a pause is held up to this long: twice the longest
+    // automatic step, more than an ECU can need, less than an ECU keeps waiting.
+    static constexpr int32_t kStopPauseLimitMs = 100;
     void SetComplementPauseSetting(int32_t value) { ComplementPauseSetting = value; }
     int32_t GetComplementPauseSetting() const { return ComplementPauseSetting; }
     int32_t GetComplementPause() const { return ComplementPause; }
     // Worker: the ECU repeated a byte, so it did not take the complement. In "auto" the
-    // pause goes one step up for the rest of the session (memo and log say so), and a
-    // session that fails later starts the next one with it. False when nothing changed.
+    // pause goes one step up (memo and log say so) and holds until the port closes: the
+    // rest of the session, its stop, and the next starts on the same port. False when
+    // nothing changed.
     bool RaiseComplementPause();
     // Worker: the raises since the pause was `value` were for bytes that the block showed
     // to be data (a late equal byte, a hiccup of the machine): the pause goes back.
@@ -231,7 +238,8 @@ private:
     std::atomic<bool> Stopping{false};
     // "Kill Thread" halted the worker since the last start (window thread only).
     bool Aborted = false;
-    // Stop Comm was pressed: the worker's pauses end at once (cleared at the next start).
+    // Stop Comm was pressed: no pause of the worker lasts longer than kStopPauseLimitMs
+    // from then on (cleared at the next start).
     std::atomic<bool> StopRequested{false};
     std::atomic<TKwpProtocol*> Protocol{nullptr};
     std::atomic<bool> EchoAfterSend{true};
@@ -242,8 +250,10 @@ private:
     std::atomic<int32_t> ComplementPauseSetting{kPauseAuto};
     std::atomic<int32_t> ComplementPause{0};      // in force in this session
     // What "auto" starts the next session with: raised in a session, back to 0 when the
-    // session ends with a stop. Lives here because every start gets a new protocol.
+    // port closes. Lives here because every start gets a new protocol.
     std::atomic<int32_t> CarriedPause{0};
+    // Exchanges that ended in the failure path since the thread was made.
+    std::atomic<int32_t> FailedExchangeCount{0};
     // The port's read interval time-out in ms: 0 none, kReadAtOnce returns at once
     // with what is buffered (how a port is left by its open).
     static constexpr int32_t kReadAtOnce = -1;

@@ -255,12 +255,14 @@ void TIso9141Thread::RestoreComplementPause(int32_t value) {
 
 bool TIso9141Thread::SpinUntil(int64_t counter) {
     const int64_t margin = MsToTicks(kSpinMarginMs);
+    const int64_t began = QueryCounter();
     for (;;) {
         const int64_t now = QueryCounter();
         if (now >= counter) return true;
         if (Interrupted()) return false;
-        // A stop does not wait out a pause: the stop block goes out at once.
-        if (StopRequested && OnWorker()) return true;
+        // A stop holds the pauses the ECU needs, so the exchange under way still ends well,
+        // but none far beyond any ECU's patience: those would only hold the stop up.
+        if (StopRequested && OnWorker()) counter = std::min(counter, began + MsToTicks(kStopPauseLimitMs));
         const int64_t left = counter - now;
         if (left > margin) {
             auto sleep = std::chrono::milliseconds(TicksToMs(left - margin));

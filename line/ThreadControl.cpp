@@ -19,6 +19,8 @@ void TIso9141Thread::OpenComPort() {
 
 void TIso9141Thread::CloseComPort() {
     CommHandle = nullptr;
+    // A pause learned from this ECU goes with the port: another one may be plugged in next.
+    CarriedPause = 0;
     Port->Close();
     ReadIntervalTimeout = kReadAtOnce;
     WriteLog(FormatTimeStamp(QueryCounter()) + " COM port closed\n");
@@ -154,7 +156,6 @@ bool TIso9141Thread::StopCommunication() {
         ThreadListClear(RequestQueue);
         IdleTimeout = -1;
         KeyBytesStore.clear();
-        CarriedPause = 0;  // ended with a stop: hands nothing on, like any stop
         // What the worker finished before the kill is shown first; the memo ends with the state.
         if (OnNewData) OnNewData(this);
         Memo("Thread was killed: no stop block sent");
@@ -167,7 +168,7 @@ bool TIso9141Thread::StopCommunication() {
         ~TStopped() { Flag = false; }
     } stopped{Stopping};
     Running = false;
-    // Pauses still running end at once; what is queued goes on without them.
+    // What is queued goes on with its pauses, none longer than kStopPauseLimitMs.
     StopRequested = true;
     ThreadListAdd(RequestQueue, std::make_unique<TSequenceObject>(rkStop));
     RequestEvent.Set();
@@ -177,7 +178,6 @@ bool TIso9141Thread::StopCommunication() {
     ThreadListClear(RequestQueue);
     Suspend();
     KeyBytesStore.clear();
-    CarriedPause = 0;  // a session that ended with a stop hands nothing on
     if (OnNewData) OnNewData(this);
     return true;
 }

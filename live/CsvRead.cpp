@@ -1,10 +1,14 @@
 #include "live/CsvRead.h"
 
+#include "live/CsvLog.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -28,6 +32,24 @@ void SplitHeading(TCsvColumn& c) {
     } else {
         c.Name = h;
     }
+}
+
+// The date and time text of time_s 0, from a line's date and time and its time_s: the
+// line's text when it is the first (time_s 0), else that text moved back by t.
+std::string StartOf(const std::string& clock, double t) {
+    std::tm tm{};
+    int milli = 0;
+    if (t <= 0 || std::sscanf(clock.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                              &tm.tm_min, &tm.tm_sec, &milli) != 7)
+        return clock;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&tm);
+    if (seconds == static_cast<std::time_t>(-1)) return clock;
+    const auto at = std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(milli) -
+                    std::chrono::milliseconds(std::llround(t * 1000));
+    return CsvClock(at);
 }
 
 }  // namespace
@@ -82,7 +104,10 @@ TCsvLogData ParseCsvLog(const std::string& text, const std::string& name) {
     line += static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
     if (fields.empty() || fields[0] != "time_s")
         fail(headerStart, "no live-data log: the first column is not time_s");
-    for (size_t i = 1; i < fields.size(); ++i) {
+    // The date and time of each line is no value to show or plot.
+    const bool clock = fields.size() > 1 && fields.back() == kCsvClockColumn;
+    const size_t valueFields = clock ? fields.size() - 1 : fields.size();
+    for (size_t i = 1; i < valueFields; ++i) {
         TCsvColumn c;
         c.Heading = fields[i];
         SplitHeading(c);
@@ -95,9 +120,9 @@ TCsvLogData ParseCsvLog(const std::string& text, const std::string& name) {
         line += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
                                                text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
         if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
-        if (fields.size() != log.Columns.size() + 1)
+        if (fields.size() != valueFields + (clock ? 1 : 0))
             fail(recordLine, std::to_string(fields.size()) + " fields where the header has " +
-                                 std::to_string(log.Columns.size() + 1));
+                                 std::to_string(valueFields + (clock ? 1 : 0)));
         const std::optional<double> t = ParseNumber(fields[0]);
         if (!t) fail(recordLine, "the time \"" + fields[0] + "\" is not a number");
         if (!log.Times.empty() && *t < log.Times.back()) fail(recordLine, "the time goes back");
@@ -107,7 +132,9 @@ TCsvLogData ParseCsvLog(const std::string& text, const std::string& name) {
             c.Numbers.push_back(ParseNumber(fields[i + 1]));
             c.Texts.push_back(std::move(fields[i + 1]));
         }
+        if (clock) log.Clock.push_back(std::move(fields.back()));
     }
+    if (!log.Clock.empty()) log.StartClock = StartOf(log.Clock.front(), log.Times.front());
     for (TCsvColumn& c : log.Columns) {
         bool any = false, all = true;
         for (size_t i = 0; i < c.Texts.size(); ++i) {

@@ -22,6 +22,10 @@ struct TCsvColumn {
 struct TCsvLogData {
     std::vector<double> Times;  // seconds, per line, never decreasing
     std::vector<TCsvColumn> Columns;
+    // Each line's local date and time (the last column, date_time), when the log has them.
+    std::vector<std::string> Clock;
+    // The recording's start: the date and time of time_s 0 ("" in a log without them).
+    std::string StartClock;
 
     // The line shown at time t: the last at or before t; none before the first line.
     std::optional<size_t> LineAt(double t) const;

@@ -107,6 +107,8 @@ bool TLivePoller::Start() {
         row.RecentTimes.clear();
     }
     StartTime = TClock::now();
+    StartWall = std::chrono::system_clock::now();
+    if (Csv) Csv->SetTimeZero(StartWall);
     NextCycleAt = StartTime;
     InFlight.clear();
     Pending.clear();
@@ -192,6 +194,7 @@ void TLivePoller::OnPresented(const TSequenceObject& object) {
                 TCsvCell& cell = cycle->Cells[first + static_cast<size_t>(r)];
                 cell.Text = d->RowValues()[static_cast<size_t>(r)];
                 cell.Number = d->RowNumbers()[static_cast<size_t>(r)];
+                cell.Decimals = d->RowDecimals(r);
             }
             NoteFailure(e, std::string());
         } catch (const std::exception& ex) {

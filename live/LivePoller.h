@@ -67,7 +67,15 @@ public:
     void SetReconnect(bool on, TReconnect reconnect = {}, int32_t delayMs = 3000);
     bool ReconnectOn() const { return Reconnect; }
     // The CSV log the cycles go to while polling (null: none). May change while polling.
-    void SetCsv(std::unique_ptr<TCsvWriter> csv) { Csv = std::move(csv); }
+    // It stays after Stop, so that the next Start can go on in the same file.
+    void SetCsv(std::unique_ptr<TCsvWriter> csv) {
+        Csv = std::move(csv);
+        if (Csv && StateValue != TLiveState::Idle) {
+            // Begun while polling: its time 0 is now, and the cycles' times count on from there.
+            Csv->SetTimeZero(std::chrono::system_clock::now());
+            Csv->SetTimeZero(StartWall);
+        }
+    }
     TCsvWriter* CsvWriter() const { return Csv.get(); }
     // The column names of the rows (for a TCsvWriter made before Start).
     std::vector<std::string> ColumnNames() const;
@@ -135,6 +143,7 @@ private:
 
     TLiveState StateValue = TLiveState::Idle;
     TClock::time_point StartTime;
+    std::chrono::system_clock::time_point StartWall;  // StartTime on the wall clock, for the CSV
     TClock::time_point NextCycleAt;
     TClock::time_point NextAttemptAt;
     int64_t NextCycleNumber = 0;

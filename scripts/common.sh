@@ -1,5 +1,5 @@
 # Shared by run.sh, test.sh and .ci/run.
-ORLAVEX_PACKAGES="cmake g++ make pkg-config dpkg-dev libgtest-dev libgmock-dev libssl-dev libudev-dev nlohmann-json3-dev qt6-base-dev qt6-charts-dev"
+ORLAVEX_PACKAGES="cmake g++ make pkg-config dpkg-dev libgtest-dev libgmock-dev libssl-dev libudev-dev nlohmann-json3-dev qt6-base-dev qt6-charts-dev poppler-utils"
 
 ensure_packages() {
   local missing=()

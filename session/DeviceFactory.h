@@ -14,6 +14,10 @@ std::unique_ptr<TSerialDevice> CreateSerialDevice(const std::string& name, const
 // A factory for TCommPort that creates devices as CreateSerialDevice does.
 TSerialDeviceFactory PortDeviceFactory(std::string simModelFile = {});
 
+// What a port name stands for, in words, for a report: the adapter udev describes (product,
+// vendor:product id, serial number), the simulator, or "" when nothing is known of it.
+std::string PortNameDescription(const std::string& name, const std::string& simModelFile = {});
+
 // The simulator's model file (JSON text) of the ECU a communication log recorded, for
 // `capture-to-model`. Warnings about the log go to warnings; throws EOrlavexError when the
 // file cannot be read or holds no wake-up.

@@ -62,6 +62,12 @@ std::string ScanSettingsText(const TScanHit& hit, int32_t currentMaxKeyBytes) {
     return text;
 }
 
+std::string ScanResultText(const std::vector<TScanHit>& hits, int32_t currentMaxKeyBytes) {
+    std::string text;
+    for (const TScanHit& hit : hits) text += ScanHitText(hit) + "\n  " + ScanSettingsText(hit, currentMaxKeyBytes) + "\n";
+    return text + "Scan: " + std::to_string(hits.size()) + (hits.size() == 1 ? " ECU answered" : " ECUs answered") + "\n";
+}
+
 TEcuScan::TEcuScan(TTesterSession& session, std::function<void(int)> pump, std::function<bool()> cancelled,
                    std::function<void(size_t, size_t)> progress)
     : Session(session), Pump(std::move(pump)), IsCancelled(std::move(cancelled)), Progress(std::move(progress)) {}
@@ -79,7 +85,10 @@ std::vector<TScanHit> TEcuScan::Run(const TScanPlan& plan) {
                 break;
             }
             TScanHit hit;
-            if (Try(plan, address, rate, hit)) hits.push_back(hit);
+            if (Try(plan, address, rate, hit)) {
+                hits.push_back(hit);
+                if (OnHit) OnHit(hit);
+            }
             if (Progress) Progress(++done, total);
         }
         if (Cancelled_) break;

@@ -38,6 +38,8 @@ std::string ScanListText(const std::vector<int32_t>& values, bool hex);
 std::string ScanHitText(const TScanHit& hit);
 // What to set for it, in the window's words.
 std::string ScanSettingsText(const TScanHit& hit, int32_t currentMaxKeyBytes);
+// The result to copy or save: per ECU its hit line and its settings line, then the count.
+std::string ScanResultText(const std::vector<TScanHit>& hits, int32_t currentMaxKeyBytes);
 
 class TEcuScan {
 public:
@@ -45,6 +47,8 @@ public:
     // between wake-ups (Ctrl-C, the window's Stop); progress gets (done, total).
     TEcuScan(TTesterSession& session, std::function<void(int)> pump, std::function<bool()> cancelled,
              std::function<void(size_t, size_t)> progress = {});
+    // Called with each ECU as soon as it has answered, before the next wake-up.
+    void SetOnHit(std::function<void(const TScanHit&)> onHit) { OnHit = std::move(onHit); }
     // Scans on the open port; leaves it open at the rate it had. Returns what answered.
     std::vector<TScanHit> Run(const TScanPlan& plan);
     bool WasCancelled() const { return Cancelled_; }
@@ -56,5 +60,6 @@ private:
     std::function<void(int)> Pump;
     std::function<bool()> IsCancelled;
     std::function<void(size_t, size_t)> Progress;
+    std::function<void(const TScanHit&)> OnHit;
     bool Cancelled_ = false;
 };

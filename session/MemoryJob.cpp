@@ -12,6 +12,16 @@ namespace {
 
 std::string Address4(int32_t address) { return "0x" + HexText(static_cast<uint32_t>(address), 4); }
 
+constexpr int16_t kAcknowledge = 0x09;
+// The tag of the closing acknowledge among a read job's lists.
+constexpr size_t kCheckTag = static_cast<size_t>(-1);
+
+// The exchange came back in step: an answer to every block sent, none missing.
+bool Answered(const TSequenceObject& object) {
+    return !object.Failed && object.ResponseCount() > 0 && object.ResponseCount() >= object.RequestCount() &&
+           object.ResponseTitle(object.ResponseCount() - 1) >= 0;
+}
+
 }  // namespace
 
 const char* MemoryName(TMemoryKind kind) {
@@ -96,6 +106,43 @@ std::vector<std::string> HexDumpLines(const std::vector<uint8_t>& data, int32_t 
     return lines;
 }
 
+TMemoryRange LeadingPart(const TMemoryRange& range, size_t bytes) {
+    TMemoryRange part = range;
+    part.To = range.From + static_cast<int32_t>(bytes) - 1;
+    return part;
+}
+
+std::string IdentificationText(const TSequenceObject& object) {
+    for (int i = 0; i < object.ResponseCount(); ++i) {
+        if (object.ResponseTitle(i) != 0xF6) continue;
+        // A blank block names nothing; the next one may.
+        std::string text = CharactersText(object.ResponseData(i), false);
+        if (text.find_first_not_of(' ') != std::string::npos) return text;
+    }
+    return "";
+}
+
+std::string DumpFileName(const std::string& identification, const TMemoryRange& range, std::time_t when) {
+    std::string ident;
+    for (const char c : identification) {
+        const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                          c == '.';
+        if (keep) ident += c;
+        else if (!ident.empty() && ident.back() != '_') ident += '_';
+    }
+    // No leading dot (a hidden file) and no separators at either end.
+    const size_t first = ident.find_first_not_of("._");
+    ident = first == std::string::npos ? "" : ident.substr(first);
+    if (ident.size() > 40) ident.resize(40);
+    while (!ident.empty() && (ident.back() == '_' || ident.back() == '.')) ident.pop_back();
+    std::tm local {};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &local);
+    std::string name = ident.empty() ? "" : ident + "_";
+    return name + MemoryName(range.Kind) + "_" + Address4(range.From) + "-" + Address4(range.To) + "_" + stamp + ".bin";
+}
+
 std::string ReadAnswerFault(const TSequenceObject& object, int32_t answerTitle, size_t count,
                             const std::string& what) {
     const int32_t title = object.ResponseTitle(0);
@@ -130,8 +177,23 @@ size_t TMemoryReadJob::BlockSize(size_t block) const {
     return std::min(static_cast<size_t>(R.Block), Bytes.size() - start);
 }
 
+bool TMemoryReadJob::CheckDue() const {
+    return !CheckGiven && Fault.empty() && (NextRead == Reads() || (Cancelled && NextRead > 0));
+}
+
+bool TMemoryReadJob::Due() const { return CheckDue() || TSessionJob::Due(); }
+
 std::unique_ptr<TSequenceList> TMemoryReadJob::Next() {
-    if (Cancelled || !Fault.empty() || AllGiven()) return nullptr;
+    if (CheckDue()) {
+        // Queued behind the last block, so its answer comes after that block's.
+        CheckGiven = true;
+        auto check = std::make_unique<TSequenceList>(kAcknowledge, int16_t(-1), int16_t(-1), int16_t(-1));
+        if (Quiet)
+            for (auto& item : check->Items)
+                if (item) item->Marker = kQuietMarker;
+        return Track(std::move(check), kCheckTag);
+    }
+    if (Cancelled || !Fault.empty() || NextRead == Reads()) return nullptr;
     const size_t read = NextRead++;
     const size_t block = R.Verify ? read / 2 : read;
     std::unique_ptr<TSequenceList> list =
@@ -145,6 +207,13 @@ std::unique_ptr<TSequenceList> TMemoryReadJob::Next() {
 bool TMemoryReadJob::Take(const TSequenceObject& object) {
     size_t read = 0;
     if (!Untrack(object, read)) return false;
+    // An answer in step proves every block before it.
+    if (Answered(object)) Proven = Done;
+    if (read == kCheckTag) {
+        if (!Answered(object) && Fault.empty())
+            Fault = "the dialogue failed right after the last block, which may not be good";
+        return true;
+    }
     if (!Fault.empty()) return true;  // blocks after a bad one tell nothing more
     const size_t block = R.Verify ? read / 2 : read;
     const bool second = R.Verify && read % 2 == 1;

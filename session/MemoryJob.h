@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,15 @@ std::string ProgressText(size_t done, size_t total, double seconds);
 // and the Latin-1 column (Latin-1 bytes; control characters as '.').
 std::vector<std::string> HexDumpLines(const std::vector<uint8_t>& data, int32_t firstAddress);
 
+// The range of the first `bytes` bytes of range (empty when bytes is 0: To lies before From).
+TMemoryRange LeadingPart(const TMemoryRange& range, size_t bytes);
+// The text of the first identification block (0xF6) in object, Latin-1; empty when none.
+std::string IdentificationText(const TSequenceObject& object);
+// A file name for a dump: identification, memory, range and local date and time, e.g.
+// "ORX0520001_ROM_0x0000-0x00FF_20261217-1430.bin". Only letters, digits, '-' and '.' of
+// the identification are kept (others become '_'); it is left out when empty.
+std::string DumpFileName(const std::string& identification, const TMemoryRange& range, std::time_t when);
+
 // Why the answer in object is not count bytes of the title expected, or empty.
 // what names the block ("the block at 0x0010").
 std::string ReadAnswerFault(const TSequenceObject& object, int32_t answerTitle, size_t count,
@@ -61,7 +71,7 @@ public:
         Pending.clear();
         if (Fault.empty()) Fault = "the communication ended before the job was done";
     }
-    bool Finished() const { return Pending.empty() && (Cancelled || !Fault.empty() || AllGiven()); }
+    bool Finished() const { return Pending.empty() && !Due(); }
     bool Succeeded() const { return Finished() && Fault.empty() && !Cancelled && AllGiven(); }
     bool WasCancelled() const { return Cancelled; }
     size_t InFlight() const { return Pending.size(); }
@@ -70,6 +80,8 @@ public:
 
 protected:
     virtual bool AllGiven() const = 0;
+    // Lists are still to be given out.
+    virtual bool Due() const { return !Cancelled && Fault.empty() && !AllGiven(); }
     std::unique_ptr<TSequenceList> Track(std::unique_ptr<TSequenceList> list, size_t tag) {
         Pending[list.get()] = tag;
         return list;
@@ -83,6 +95,10 @@ private:
     std::map<const TSequenceList*, size_t> Pending;
 };
 
+// A block misread on the line can look sound and leave the dialogue out of step; only an
+// answer after it shows that it was not. So a block counts as read (BytesProven) once the
+// next exchange was answered, and after the last block, or after a cancel, the job asks
+// one acknowledge whose answer proves the rest. Every front end keeps only proven bytes.
 class TMemoryReadJob : public TSessionJob {
 public:
     // Throws ERequestRefused (MemoryRangeFault) for a range that cannot be read.
@@ -96,13 +112,22 @@ public:
     size_t TotalBytes() const { return Bytes.size(); }
     // Bytes read good (and verified) from the start of the range on.
     size_t BytesDone() const { return Done; }
+    // Of those, the bytes an answer after them proved: what may be kept.
+    size_t BytesProven() const { return Proven; }
+    // The range of the proven bytes, and the bytes.
+    TMemoryRange ProvenRange() const { return LeadingPart(R, Proven); }
+    std::vector<uint8_t> ProvenData() const { return {Bytes.begin(), Bytes.begin() + static_cast<long>(Proven)}; }
     // The bytes of the range; only complete once Succeeded().
     const std::vector<uint8_t>& Data() const { return Bytes; }
+    // The closing acknowledge has been given out (the last list Next() gave, when it just became true).
+    bool Closing() const { return CheckGiven; }
 
 protected:
-    bool AllGiven() const override { return NextRead == Reads(); }
+    bool AllGiven() const override { return NextRead == Reads() && CheckGiven; }
+    bool Due() const override;
 
 private:
+    bool CheckDue() const;
     size_t Reads() const { return BlockCount * (R.Verify ? 2 : 1); }
     int32_t BlockAddress(size_t block) const { return R.From + static_cast<int32_t>(block) * R.Block; }
     size_t BlockSize(size_t block) const;
@@ -110,6 +135,8 @@ private:
     size_t BlockCount = 0;
     size_t NextRead = 0;  // read k is block k / passes, pass k % passes
     size_t Done = 0;
+    size_t Proven = 0;
+    bool CheckGiven = false;  // the closing acknowledge
     bool Quiet = false;
     std::vector<uint8_t> Bytes;
 };

@@ -87,31 +87,6 @@ std::vector<std::string> RequestLines(int32_t requestTitle, const TSmallIntArray
     }
 }
 
-namespace {
-TDataDescription* FaultEntry(const TFaultCodeNames* names, uint32_t code) {
-    if (names == nullptr || code >= names->size()) return nullptr;
-    return (*names)[code];
-}
-
-void AddDecodedRows(TDataDescription& entry, const TSmallIntArray* data, size_t group,
-                    std::vector<std::string>& lines) {
-    const TSmallIntArray bytes(data->begin() + static_cast<long>(group) + 1, data->begin() + static_cast<long>(group) + 5);
-    try {
-        const std::vector<std::string> values = entry.Decode(bytes, false);
-        const std::vector<std::string>& rowNames = entry.RowNames();
-        const std::vector<std::string>& units = entry.RowUnits();
-        for (size_t r = 0; r < rowNames.size() && r < values.size(); ++r) {
-            std::string line = "  " + rowNames[r] + " : " + values[r];
-            if (r < units.size() && !units[r].empty()) line += " " + units[r];
-            lines.push_back(line);
-        }
-    } catch (const std::exception& e) {
-        // A faulty entry must not hide the codes after it.
-        lines.push_back(std::string("  ") + e.what());
-    }
-}
-}  // namespace
-
 std::vector<std::string> FaultCodeLines(const TSmallIntArray* data, const TFaultCodeNames* names) {
     std::vector<std::string> lines;
     std::string received = "Bytes received:";
@@ -120,21 +95,18 @@ std::vector<std::string> FaultCodeLines(const TSmallIntArray* data, const TFault
     }
     lines.push_back(received);
     if (data == nullptr) return lines;
-    if (data->size() == 1 && ByteOf((*data)[0]) == 0) lines.push_back("No faultcodes");
-    for (size_t g = 0; g + 5 <= data->size(); g += 5) {
-        uint32_t c = ByteOf((*data)[g]);
-        uint32_t s = ByteOf((*data)[g + 1]);
-        uint32_t type = s & 0x1Fu;
-        TDataDescription* entry = FaultEntry(names, c);
-        std::string codeLine = "DTC: 0x" + HexText(c) + " = " + std::to_string(c);
-        if (entry != nullptr) codeLine += " " + entry->EntryHeading();
+    const TFaultCodeBlock block = DecodeFaultCodes(data, names);
+    if (block.NoneStored) lines.push_back("No faultcodes");
+    for (const TFaultCodeRow& row : block.Rows) {
+        std::string codeLine = "DTC: 0x" + HexText(row.Code) + " = " + std::to_string(row.Code);
+        if (FaultCodeEntry(names, row.Code) != nullptr) codeLine += " " + row.Name;
         lines.push_back(codeLine);
-        lines.push_back("  state : " + std::to_string(s >> 5));
-        lines.push_back("  type : 0x" + HexText(type) + " " + FaultTypeText(static_cast<int>(type)));
-        lines.push_back("  condition1 : 0x" + HexText(ByteOf((*data)[g + 2])));
-        lines.push_back("  condition2 : 0x" + HexText(ByteOf((*data)[g + 3])));
-        lines.push_back("  counter : 0x" + HexText(ByteOf((*data)[g + 4])));
-        if (entry != nullptr) AddDecodedRows(*entry, data, g, lines);
+        lines.push_back("  state : " + std::to_string(row.State()));
+        lines.push_back("  type : 0x" + HexText(static_cast<uint32_t>(row.Type())) + " " + FaultTypeText(row.Type()));
+        lines.push_back("  condition1 : 0x" + HexText(row.Condition1));
+        lines.push_back("  condition2 : 0x" + HexText(row.Condition2));
+        lines.push_back("  counter : 0x" + HexText(row.Counter));
+        for (const std::string& detail : row.Details) lines.push_back("  " + detail);
     }
     return lines;
 }

@@ -10,13 +10,11 @@
 
 #include "base/Common.h"
 #include "base/ValueGrid.h"
+#include "session/FaultCodes.h"
 
 class TIso9141Thread;
 class TSequenceObject;
 class TDataDescription;
-
-// Fault-code entries of a definition file by code (256 slots, null where none); borrowed.
-using TFaultCodeNames = std::vector<TDataDescription*>;
 
 
 // Memo lines of one finished request object (request lines, response lines, pair by pair).

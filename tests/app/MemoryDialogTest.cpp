@@ -1,6 +1,11 @@
 // The Memory dialog against the built-in ECU simulator (port "sim"): a range read with
-// progress, the hex view, one memo line, saving through the dump file; cancel; bad input.
+// progress, the hex view, one memo line, saving through the dump file; cancel, resume and
+// the part kept; a closing acknowledge that fails; bad input. The hidden dumps keep to
+// the same rule.
 #include <QCheckBox>
+#include <QDate>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +19,7 @@
 #include "app/OrlavexMain.h"
 #include "session/Digest.h"
 #include "sim/EcuModel.h"
+#include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -22,10 +28,21 @@ constexpr int WorkerTimeoutMs = 30000;
 class TSaveForm : public TOrlavexForm {
 public:
     QString Answer;
+    QString Offered;  // the file name the save dialog had chosen when it was asked
 
 protected:
-    QString AskSaveFileName() override { return Answer; }
+    QString AskSaveFileName() override {
+        const QStringList chosen = SaveDialog1->selectedFiles();
+        Offered = chosen.isEmpty() ? QString() : QFileInfo(chosen.constFirst()).fileName();
+        return Answer;
+    }
 };
+
+QString Hex4(int value) { return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper(); }
+
+QByteArray Bytes(const std::vector<uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
 
 int LineCount(const TOrlavexForm& form) { return static_cast<int>(form.Memo1->Lines().size()); }
 
@@ -105,11 +122,12 @@ private slots:
         QCOMPARE(Folder->Read(QStringLiteral("again.bin")).size(), qsizetype(rom.size()));
     }
 
-    // Cancel stops after the block on the line: the communication goes on, nothing is kept,
-    // and a new read works.
-    void cancelStopsAfterTheBlockOnTheLine() {
+    // Cancel stops after the block on the line and keeps what was read (an acknowledge
+    // after it proves it); Save offers that part with its real range in the name, and
+    // Resume reads on from the next address to the end of the range first asked.
+    void cancelKeepsThePartAndResumeReadsOn() {
         Start();
-        Ask("ROM", "0x0000", "0xFFFF", 1);
+        Ask("ROM", "0x00E0", "0x013F", 1);
         const int mark = LineCount(*Form);
         QTest::mouseClick(Dialog->ButtonRead, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Dialog->Progress->value() >= 8, WorkerTimeoutMs);
@@ -118,18 +136,128 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Reading(), WorkerTimeoutMs);
         const int done = Dialog->Progress->value();
         QVERIFY2(done - atCancel <= 1, qPrintable(QString::number(done - atCancel)));
-        QVERIFY(Dialog->Data().empty());
-        QVERIFY(!Dialog->ButtonSave->isEnabled());
+        const std::vector<uint8_t> part = RomSlice(0xE0, 0xE0 + done - 1);
+        QVERIFY(Dialog->Data() == part);
+        QVERIFY(Dialog->ButtonSave->isEnabled());
+        QVERIFY(Dialog->ButtonResume->isEnabled());
         QCOMPARE(LinesFrom(Form->Memo1, mark),
-                 QStringList({QStringLiteral("Memory: the read of ROM 0x0000-0xFFFF was cancelled after %1 bytes; "
-                                             "nothing kept")
-                                  .arg(done)}));
+                 QStringList({QStringLiteral("Memory: the read of ROM 0x00E0-0x013F was cancelled after %1 bytes; "
+                                             "ROM 0x00E0-0x%2 kept (%1 bytes); Resume reads on from 0x%3")
+                                  .arg(done)
+                                  .arg(Hex4(0xE0 + done - 1))
+                                  .arg(Hex4(0xE0 + done))}));
         QVERIFY(Form->GetCommThread()->IsRunning());
 
+        Form->Answer = Folder->Path(QStringLiteral("part.bin"));
+        QTest::mouseClick(Dialog->ButtonSave, Qt::LeftButton);
+        QCOMPARE(Folder->Read(QStringLiteral("part.bin")), Bytes(part));
+        const QString offered = QStringLiteral("ORX0520001_ROM_0x00E0-0x%1_").arg(Hex4(0xE0 + done - 1));
+        QVERIFY2(Form->Offered.startsWith(offered) && Form->Offered.endsWith(QStringLiteral(".bin")),
+                 qPrintable(Form->Offered));
+        QVERIFY2(Form->Offered.contains(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))) ||
+                     Form->Offered.contains(QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyyMMdd"))),
+                 qPrintable(Form->Offered));
+
+        QTest::mouseClick(Dialog->ButtonResume, Qt::LeftButton);
+        QVERIFY(Dialog->Reading());
+        QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Reading(), WorkerTimeoutMs);
+        const std::vector<uint8_t> rom = RomSlice(0xE0, 0x13F);
+        QVERIFY2(Dialog->Data() == rom, qPrintable(Dialog->LabelResult->text()));
+        QCOMPARE(Dialog->LabelResult->text(),
+                 QStringLiteral("96 bytes of ROM 0x00E0-0x013F, SHA-256 ") + QString::fromStdString(Sha256Hex(rom)));
+        QVERIFY(!Dialog->ButtonResume->isEnabled());
+        QVERIFY(Dialog->SuggestedFileName().startsWith(QStringLiteral("ORX0520001_ROM_0x00E0-0x013F_")));
+
+        // A new read starts afresh.
         Ask("EEPROM", "0x0010", "0x0013", 1);
         QTest::mouseClick(Dialog->ButtonRead, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Reading(), WorkerTimeoutMs);
         QCOMPARE(Dialog->Data().size(), size_t(4));
+    }
+
+    // The answer after the last block proves it: when that exchange fails, the dialog keeps
+    // only the blocks before it (nothing of a one-block read), and Resume reads the rest once
+    // the communication runs again.
+    void aFailedClosingAcknowledgeKeepsNoUnprovenBlock() {
+        const struct {
+            const char* To;
+            int Kept;
+        } cases[] = {{"0x000F", 0}, {"0x003F", 48}};
+        Start();
+        auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
+        QVERIFY(sim);
+        for (const auto& c : cases) {
+            const int total = QString::fromLatin1(c.To).toInt(nullptr, 16) + 1;
+            Ask("ROM", "0x0000", c.To, 16);
+            // Once the last block is in, every acknowledge the ECU sends ends wrongly.
+            auto hook = connect(Dialog->Progress, &QProgressBar::valueChanged, this, [&](int v) {
+                if (v != total) return;
+                TEcuFaults faults;
+                faults.CorruptTitle = 0x09;
+                sim->SetFaults(faults);
+            });
+            const int mark = LineCount(*Form);
+            QTest::mouseClick(Dialog->ButtonRead, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Reading(), WorkerTimeoutMs);
+            disconnect(hook);
+            sim->SetFaults(TEcuFaults{});
+            const QStringList lines = LinesFrom(Form->Memo1, mark);
+            QVERIFY2(lines.contains(QStringLiteral("Error in Communication")), qPrintable(lines.join('\n')));
+            QCOMPARE(Dialog->Data().size(), size_t(c.Kept));
+            QVERIFY(Dialog->Data() == (c.Kept == 0 ? std::vector<uint8_t>{} : RomSlice(0, c.Kept - 1)));
+            const QString said = QStringLiteral("Memory: ROM 0x0000-%1: the dialogue failed right after the last "
+                                                "block, which may not be good; ")
+                                     .arg(QLatin1String(c.To));
+            QVERIFY2(lines.contains(c.Kept == 0 ? said + QStringLiteral("nothing kept")
+                                                : said + QStringLiteral("ROM 0x0000-0x002F kept (48 bytes); Resume "
+                                                                        "reads on from 0x0030")),
+                     qPrintable(lines.join('\n')));
+            QCOMPARE(Dialog->ButtonSave->isEnabled(), c.Kept > 0);
+            QVERIFY(Dialog->ButtonResume->isEnabled());
+
+            // Running again, Resume reads the rest.
+            Start();
+            QTest::mouseClick(Dialog->ButtonResume, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Reading(), WorkerTimeoutMs);
+            QVERIFY2(Dialog->Data() == RomSlice(0, total - 1), qPrintable(Dialog->LabelResult->text()));
+        }
+        QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+    }
+
+    // The hidden ROM dump keeps its blocks only once the acknowledge after the last one
+    // was answered: it fills the dump buffer then, and not at all when that exchange fails.
+    void hiddenDumpKeepsItsBlocksOnlyOnceTheyAreProven() {
+        // Keep-alives only after 1.8 s of quiet: none comes between the start and the dump.
+        Form->MaskEditMaxEcu2Tester->setText(QStringLiteral("1900 "));
+        for (const bool fails : {false, true}) {
+            Start();
+            auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
+            QVERIFY(sim);
+            TEcuFaults faults;
+            if (fails) faults.CorruptTitle = 0x09;  // the ECU's acknowledges end wrongly
+            sim->SetFaults(faults);
+            Form->DumpBuffer.clear();
+            const int mark = LineCount(*Form);
+            QVERIFY(Form->Guarded([&] { Form->ReadROM(); }));
+            QTRY_VERIFY_WITH_TIMEOUT(LinesFrom(Form->Memo1, mark).filter(QRegularExpression(QStringLiteral("^Dump: "))).size() == 1,
+                                     WorkerTimeoutMs);
+            const QStringList lines = LinesFrom(Form->Memo1, mark);
+            QCOMPARE(lines.filter(QStringLiteral("ROM : ")).size(), 16);
+            if (fails) {
+                QVERIFY2(lines.contains(QStringLiteral("Dump: the dialogue failed right after the last block, which may "
+                                                       "not be good; nothing kept")),
+                         qPrintable(lines.join('\n')));
+                QVERIFY(Form->DumpBuffer.empty());
+                QTRY_VERIFY_WITH_TIMEOUT(!Form->GetCommThread()->IsRunning(), WorkerTimeoutMs);
+                sim->SetFaults(TEcuFaults{});
+            } else {
+                const std::vector<uint8_t> rom = RomSlice(0, 0xFF);
+                QVERIFY(Form->DumpBuffer == rom);
+                QVERIFY(lines.contains(QStringLiteral("Dump: 256 bytes of ROM 0x0000-0x00FF, SHA-256 ") +
+                                       QString::fromStdString(Sha256Hex(rom))));
+                Form->StopComm();
+            }
+        }
     }
 
     // Bad input is a memo line and nothing goes out.
@@ -169,11 +297,13 @@ private slots:
 
 private:
     void Start() {
-        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        if (!Form->GetCommPort()->IsOpen()) QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        Form->RefreshActions();  // after a stop or a failure, without waiting for the window's timer
+        const int mark = LineCount(*Form);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY2(Form->GetCommThread()->IsRunning(), qPrintable(LinesFrom(Form->Memo1, mark).join('\n')));
         // The identification after the wake-up is presented first.
-        QTRY_VERIFY_WITH_TIMEOUT(Form->Memo1->Lines().filter(QRegularExpression(QStringLiteral("^ID : "))).size() >= 4,
+        QTRY_VERIFY_WITH_TIMEOUT(LinesFrom(Form->Memo1, mark).filter(QRegularExpression(QStringLiteral("^ID : "))).size() >= 4,
                                  WorkerTimeoutMs);
         QTest::qWait(200);
     }

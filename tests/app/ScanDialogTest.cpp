@@ -4,7 +4,10 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFile>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QtTest>
 
@@ -52,8 +55,18 @@ private slots:
         d->EditAddresses->setText(QStringLiteral("0x10, 0x11"));
         d->EditBaudRates->setText(QStringLiteral("4800,9600"));
         const int mark = static_cast<int>(Form->Memo1->Lines().size());
+        // The first ECU is listed while the scan goes on, right after its wake-up.
+        int listedAfterFirst = -1;
+        bool copyWhileScanning = false;
+        connect(d->Progress, &QProgressBar::valueChanged, d, [&](int done) {
+            if (done != 1) return;
+            listedAfterFirst = d->ListFound->count();
+            copyWhileScanning = d->IsScanning() && d->ButtonCopy->isEnabled() && !d->ButtonSave->isEnabled();
+        });
         QTest::mouseClick(d->ButtonScan, Qt::LeftButton);  // returns when the scan has ended
         QVERIFY(!d->IsScanning());
+        QCOMPARE(listedAfterFirst, 1);
+        QVERIFY(copyWhileScanning);
         QCOMPARE(d->Progress->maximum(), 4);
         QCOMPARE(d->Progress->value(), 4);
         QCOMPARE(d->ListFound->count(), 2);
@@ -62,6 +75,22 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1")));
         QVERIFY(Form->GetCommPort()->IsOpen());
         QVERIFY(Errors->Messages.isEmpty());
+
+        // Copy and Save give the result as the command line prints it.
+        const QString result = QStringLiteral(
+            "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001\n"
+            "  settings: baud rate 4800, ECU 0x10, Max nr KB 5\n"
+            "ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1\n"
+            "  settings: baud rate 9600, ECU 0x11, Max nr KB 2 (with 5 the tester waits out the key-byte time-out "
+            "before it answers key byte 2)\n"
+            "Scan: 2 ECUs answered\n");
+        QTest::mouseClick(d->ButtonCopy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), result);
+        d->SaveFileDialog = [this] { return Folder->Path(QStringLiteral("scan.txt")); };
+        QTest::mouseClick(d->ButtonSave, Qt::LeftButton);
+        QFile saved(Folder->Path(QStringLiteral("scan.txt")));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(saved.readAll()), result);
 
         d->ListFound->setCurrentRow(1);
         QTest::mouseClick(d->ButtonApply, Qt::LeftButton);

@@ -155,8 +155,33 @@ private slots:
         TStringGrid grid(1);
         QCOMPARE(grid.editTriggers(), QAbstractItemView::NoEditTriggers);
         QCOMPARE(grid.selectionMode(), QAbstractItemView::SingleSelection);
-        QVERIFY(grid.horizontalHeader()->isHidden());
         QVERIFY(grid.verticalHeader()->isHidden());
+    }
+
+    // A header row names the columns, and the time is never cut, in any font size.
+    void headerAndWholeTime() {
+        for (int pixels : {11, 13, 20}) {
+            TStringGrid grid(1);
+            QFont f = grid.font();
+            f.setPixelSize(pixels);
+            grid.setFont(f);
+            grid.resize(700, 120);
+            grid.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&grid));
+            QVERIFY(!grid.horizontalHeader()->isHidden());
+            QStringList labels;
+            for (int c = 0; c < grid.columnCount(); ++c) labels << grid.horizontalHeaderItem(c)->text();
+            QCOMPARE(labels, (QStringList{"Name", "Value", "Unit", "Time"}));
+            for (int pass = 0; pass < 2; ++pass) {
+                const int needed = QFontMetrics(grid.font()).horizontalAdvance(QStringLiteral("23:59:59")) + 6;
+                QVERIFY2(grid.columnWidth(3) >= needed,
+                         qPrintable(QStringLiteral("%1 px font: time column %2, text needs %3")
+                                        .arg(pixels).arg(grid.columnWidth(3)).arg(needed)));
+                grid.Fill({"a"}, {"b"}, {"c"});
+            }
+            QCOMPARE(grid.rowCount(), 1);
+            QVERIFY(grid.visualRect(grid.model()->index(0, 0)).top() >= 0);
+        }
     }
 };
 

@@ -245,3 +245,181 @@ TEST(CaptureRead, WarningsStopAtTheirLimit) {
     ASSERT_EQ(MaxWarnings + 1, lines.Warnings.size());
     EXPECT_EQ("800 further warnings not shown", lines.Warnings.back().Text);
 }
+
+namespace {
+
+// The tester's notes as it writes them, and what each tells the reader.
+TEST(CaptureRead, TheTestersNotesAreToldByTheirWording) {
+    const struct {
+        const char* Text;
+        TNoteKind Kind;
+    } cases[] = {
+        {"byte 12 repeated at offset 3 (1 of 3)", TNoteKind::Repeat},
+        {"byte 12 came again: a repeat or an equal byte", TNoteKind::MayRepeat},
+        {"byte 03 may be data or the block end: no complement, waiting for it to come again", TNoteKind::Held},
+        {"byte 03 came again without a complement: it was data", TNoteKind::HeldWasData},
+        {"byte 03 did not come again: it was the block end", TNoteKind::HeldWasEnd},
+        {"block end told by silence: an acknowledge checks the dialogue", TNoteKind::SilenceCheck},
+        {"error byte 03 may have been data: the ECU did not answer in step after it; block not taken",
+         TNoteKind::TakenBack},
+        {"error repeated bytes allow more than one reading of the block; block not taken", TNoteKind::Refused},
+        {"error block end 30 instead of 03", TNoteKind::Refused},
+        {"Length byte 0D repeated more than 3 times", TNoteKind::Refused},
+        {"Byte 12 at offset 3 repeated more than 3 times", TNoteKind::Refused},
+        {"first request refused: asked once more", TNoteKind::AskedAgain},
+        {"complement pause raised to 10 ms", TNoteKind::PauseRaised},
+        {"block taken provisionally", TNoteKind::Other},
+        {"byte 12 repeated at offset x (1 of 3)", TNoteKind::Other},
+        {"USB latency timer of ttyUSB0 lowered to 1 ms", TNoteKind::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(ReadTesterNote(c.Text).Kind)) << c.Text;
+    const TTesterNote n = ReadTesterNote("byte 0D repeated at offset 12 (2 of 3)");
+    EXPECT_EQ(0x0D, n.Value);
+    EXPECT_EQ(12, n.Offset);
+    EXPECT_EQ(2, n.Count);
+}
+
+// A log with the tester's notes in it, and the ECU's first block as the reader takes it.
+struct TNotedCase {
+    const char* Name;
+    std::function<void(TLog&)> Write;
+    std::vector<uint8_t> Bytes;  // the block taken; empty: not taken
+    std::string NotTaken = {};   // part of why not
+    std::string Fault = {};      // a fault on the line, when there is one
+};
+
+class CaptureNotes : public testing::TestWithParam<TNotedCase> {};
+
+// Each byte of an ECU block with the tester's complement.
+void Take(TLog& l, std::vector<int> bytes) {
+    for (int b : bytes) l.Rcvd({b}).Send(0xFF - b);
+}
+TLog& Note(TLog& l, const std::string& text) { return l.Line(" " + text); }
+
+// 06 01 FE 12 12 03 03 03 on the line: either 12 was sent again (data 12 03 03) or the
+// first 03 was (data 12 12 03); only a note tells.
+void TwoReadings(TLog& l, const std::string& note) {
+    l.WakeUp();
+    Take(l, {6, 1, 0xFE, 0x12});
+    l.Rcvd({0x12});
+    Note(l, "byte 12 came again: a repeat or an equal byte");
+    Note(l, "complement pause raised to 10 ms");
+    l.Send(0xED);
+    Take(l, {3, 3});
+    l.Rcvd({3});
+    if (!note.empty()) Note(l, note);
+}
+
+// ADC answer 12 03 whose last 03 the tester held back: it did not come again.
+void HeldEnd(TLog& l) {
+    l.WakeUp();
+    Take(l, {5, 1, 0xFB, 0x12, 0x03});
+    l.Rcvd({3});
+    Note(l, "byte 03 may be data or the block end: no complement, waiting for it to come again");
+    Note(l, "byte 03 did not come again: it was the block end");
+    Note(l, "block end told by silence: an acknowledge checks the dialogue");
+}
+
+TEST_P(CaptureNotes, TheBlockIsAsTheTesterTookIt) {
+    const TNotedCase& c = GetParam();
+    TLog log;
+    c.Write(log);
+    const TDialogue d = ReadDialogue(log.Text);
+    const TItem* ecu = nullptr;
+    for (const TItem* it : Blocks(d))
+        if (!ecu && it->Block.Dir == TDir::Ecu) ecu = it;
+    ASSERT_NE(nullptr, ecu);
+    if (c.Fault.empty()) {
+        EXPECT_EQ("", AllFaults(d));
+    } else {
+        EXPECT_NE(std::string::npos, AllFaults(d).find(c.Fault)) << AllFaults(d);
+    }
+    if (c.Bytes.empty()) {
+        EXPECT_NE(std::string::npos, ecu->Block.NotTaken.find(c.NotTaken)) << ecu->Block.NotTaken;
+        EXPECT_TRUE(ecu->Block.Data.empty());
+    } else {
+        EXPECT_EQ("", ecu->Block.NotTaken);
+        EXPECT_EQ(c.Bytes, ecu->Block.Bytes);
+        EXPECT_TRUE(ecu->Block.Complete);
+    }
+    // No tester block made of the tester's complements: every one here starts with 03.
+    for (const TItem* it : Blocks(d)) {
+        if (it->Block.Dir == TDir::Tester) {
+            EXPECT_EQ(3, it->Block.Bytes.front());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureNotes,
+    testing::Values(
+        TNotedCase{"TheRepeatNoteNamesTheFirstReading",
+                   [](TLog& l) { TwoReadings(l, "byte 12 repeated at offset 3 (1 of 3)"); },
+                   {6, 1, 0xFE, 0x12, 3, 3, 3}, ""},
+        TNotedCase{"TheRepeatNoteNamesTheOtherReading",
+                   [](TLog& l) { TwoReadings(l, "byte 03 repeated at offset 5 (1 of 3)"); },
+                   {6, 1, 0xFE, 0x12, 0x12, 3, 3}, ""},
+        TNotedCase{"WithoutNotesTwoReadingsAreNoValue", [](TLog& l) { TwoReadings(l, ""); }, {},
+                   "more than one reading", "more than the length byte announces"},
+        TNotedCase{"NotesThatDoNotFitTheBytes",
+                   [](TLog& l) { TwoReadings(l, "byte 55 repeated at offset 3 (1 of 3)"); }, {},
+                   "do not fit", "more than the length byte announces"},
+        TNotedCase{"TheHeld03CameAgainAsData",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {5, 1, 0xFB, 0x12});
+                       l.Rcvd({0x12});
+                       Note(l, "byte 12 came again: a repeat or an equal byte");
+                       l.Send(0xED);
+                       l.Rcvd({3});
+                       Note(l, "byte 03 may be data or the block end: no complement, waiting for it to come again");
+                       l.Rcvd({3});
+                       Note(l, "byte 03 came again without a complement: it was data");
+                       l.Send(0xFC);
+                       l.Rcvd({3});
+                       Note(l, "byte 12 repeated at offset 3 (1 of 3)");
+                       l.Tester71({3, 2, 6, 3});
+                   },
+                   {5, 1, 0xFB, 0x12, 3, 3}, ""},
+        TNotedCase{"TheHeld03WasTheEndAndTheNextAnswerConfirmedIt",
+                   [](TLog& l) {
+                       HeldEnd(l);
+                       l.Tester71({3, 2, 9, 3}).Ecu71({3, 3, 9, 3});
+                   },
+                   {5, 1, 0xFB, 0x12, 3, 3}, ""},
+        TNotedCase{"TheHeld03WasTheEndAndTheTesterTookItBack",
+                   [](TLog& l) {
+                       HeldEnd(l);
+                       l.Send(3).Line(" errTimeout  rcvd:       nothing/error");
+                       Note(l, "error byte 03 may have been data: the ECU did not answer in step after it; block not taken");
+                   },
+                   {}, "taken back by the tester", "no complement of 03 from the ECU (time-out)"},
+        TNotedCase{"TheHeld03WasTheEndAndTheLogEnds", [](TLog& l) { HeldEnd(l); }, {}, "no later answer confirmed"},
+        TNotedCase{"RefusedInTheMiddle",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {5, 1, 0xFB, 0x12, 0x12, 0x12, 0x12});
+                       l.Rcvd({0x12});
+                       Note(l, "Byte 12 at offset 3 repeated more than 3 times");
+                       l.Line(" COM port closed");
+                   },
+                   {}, "refused by the tester: Byte 12 at offset 3 repeated more than 3 times"},
+        TNotedCase{"ANoteThisReaderDoesNotKnowLeavesTheBlockWhole",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {4, 1, 0xFB});
+                       l.Rcvd({0x41});
+                       Note(l, "block taken provisionally");
+                       l.Send(0xBE).Rcvd({3});
+                   },
+                   {4, 1, 0xFB, 0x41, 3}, ""},
+        TNotedCase{"ARefusedFirstRequestAskedAgain",
+                   [](TLog& l) {
+                       l.WakeUp().Ecu71({3, 1, 9, 3}).Tester71({3, 2, 0, 3}).Ecu71({4, 3, 0x0A, 6, 3});
+                       Note(l, "first request refused: asked once more");
+                       l.Tester71({3, 4, 0, 3}).Ecu71({3, 5, 9, 3});
+                   },
+                   {3, 1, 9, 3}, ""}),
+    [](const testing::TestParamInfo<TNotedCase>& i) { return std::string(i.param.Name); });
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -251,10 +252,39 @@ const char* const SampleLog =
     "2292 rcvd:        01\n2294 send:  FE\n2296 echo:  FE OK\n"
     "2300 rcvd:        03\n";
 
+// The same wake-up, then the fault codes read: one entry, code 0x0C.
+std::string FaultCodeLog() {
+    std::string s(SampleLog, std::string(SampleLog).find("2200 "));
+    int t = 2200;
+    auto line = [&](const char* what, int b) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%d %s %02X\n", t++, what, b);
+        s += text;
+    };
+    auto send = [&](int b) {
+        line("send: ", b);
+        line("echo: ", b);
+        s.insert(s.size() - 1, " OK");
+    };
+    for (int b : {3, 1, 7}) {
+        send(b);
+        line("rcvd:       ", 0xFF - b);
+    }
+    send(3);
+    for (int b : {8, 2, 0xFC, 0x0C, 0x23, 0x40, 0x35, 0x03}) {
+        line("rcvd:       ", b);
+        send(0xFF - b);
+    }
+    line("rcvd:       ", 3);
+    return s;
+}
+
 }  // namespace
 
 TEST_F(OfflineCommands, ExplainLogTellsTheDialogueAndRefusesWhatIsNoLog) {
     const std::string log = Write("Iso9141.log", SampleLog);
+    const std::string faults = Write("faults.log", FaultCodeLog());
+    const std::string exampleDef = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
     const std::string notLog = Write("notes.txt", "shopping list\nmilk\n");
     struct TCase {
         Args args;
@@ -268,6 +298,8 @@ TEST_F(OfflineCommands, ExplainLogTellsTheDialogueAndRefusesWhatIsNoLog) {
           "tester > #01 01 read RAM: 02 00 41", "ECU    < #02 FE RAM content: 00 01"},
          ""},
         {{"explain-log", "--def", Sample, log}, 0, {"Gear: Gear = neutral", "Gear: Lamps = lamp on"}, ""},
+        // Fault codes with the names the live session gives them.
+        {{"explain-log", "--def", exampleDef, faults}, 0, {"ECU    < #02 FC fault codes: 0C 23 40 35 03", "DTC: 0x0C = 12 Fault 12"}, ""},
         {{"explain-log", "--format", "jsonl", log}, 0,
          {"{\"line\":3,\"time\":1805,\"delta\":1800,\"kind\":\"wakeup\",\"address\":\"10\"",
           "\"dir\":\"ecu\",\"framing\":\"KWP71\",\"counter\":\"02\",\"title\":\"FE\",\"service\":\"RAM content\"",

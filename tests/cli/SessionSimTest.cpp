@@ -265,13 +265,14 @@ TEST_F(SessionTest, ScanFindsEachEcuAtItsOwnAddressAndRate) {
                             "4800,9600"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     const std::vector<std::string> lines = SplitLines(run.Out);
-    EXPECT_TRUE(InOrder(lines, {"Scan: 4 of 4 tried", "Scan: 2 ECUs answered",
-                                "ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
-                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5",
+    // Each ECU as it answers: the first before the second address is tried.
+    EXPECT_TRUE(InOrder(lines, {"ECU 0x10 at 4800 baud: sync 55, key bytes 01 8A 00 00 00, ident ORX0520001",
+                                "  settings: baud rate 4800, ECU 0x10, Max nr KB 5", "Scan: 1 of 4 tried",
+                                "Scan: 3 of 4 tried",
                                 "ECU 0x11 at 9600 baud: sync 55, key bytes 01 8A, ident ORX GEARBOX 1",
                                 "  settings: baud rate 9600, ECU 0x11, Max nr KB 2 (with 5 the tester waits out the "
                                 "key-byte time-out before it answers key byte 2)",
-                                "COM Port closed"}))
+                                "Scan: 4 of 4 tried", "Scan: 2 ECUs answered", "COM Port closed"}))
         << run.Out;
 
     // Nothing at the address: status 1, and the port is closed.
@@ -926,7 +927,7 @@ TEST_F(SessionTest, EqualBytesOfAnEcuAsSlowAsItsRepeatsAreData) {
     }
 }
 
-// The stop at the end of the commands ends a complement pause of 99999 ms at once.
+// The stop at the end of the commands does not wait out a complement pause of 99999 ms.
 TEST_F(SessionTest, TheStopDoesNotWaitOutALongComplementPause) {
     const auto start = std::chrono::steady_clock::now();
     TRun run = RunStarted(Dir, {"--port", "sim", "--cpl-pause", "99999", "idle", "1"});
@@ -935,6 +936,95 @@ TEST_F(SessionTest, TheStopDoesNotWaitOutALongComplementPause) {
     EXPECT_TRUE(InOrder(SplitLines(run.Out), {"KeyBytes, count : 5", "Stop connection to ECU :",
                                               "OK, no response received", "COM Port closed"}))
         << run.Out;
+}
+
+// Every path on which an exchange fails ends the session with status 1, whichever command
+// or wait it came under, the stop at the end included; and an ECU that needs a pause is
+// not made to fail by the stop (it holds the pause the session learned).
+TEST_F(SessionTest, AFailedExchangeFailsTheSessionOnEveryPath) {
+    // The ECU falls silent in the middle of its identification after the wake-up.
+    const std::string identBreaks = R"({"faults": {"stopAfterChainBlocks": 2}})";
+    // The ECU leaves the fifth block it receives (the first keep-alive after the four
+    // acknowledges of the identification) without a complement.
+    const std::string keepAliveBreaks =
+        R"({"faults": {"complement": "missing", "complementBlock": 5, "complementByte": 1}})";
+    // Two reads of one entry are blocks 5 and 6; block 7 is the read still on its way
+    // when the count is reached, or the stop block.
+    const std::string seventhBreaks =
+        R"({"faults": {"complement": "missing", "complementBlock": 7, "complementByte": 1}})";
+    const std::string slow = R"({"timing": {"leastComplementTime": 25}})";
+    const std::vector<std::string> battery{"adc", "Battery voltage"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        int Status;
+    } cases[] = {
+        {"identification breaks, idle: under the stop", identBreaks, {"idle", "1"}, 1},
+        {"identification breaks, ident", identBreaks, {"ident"}, 1},
+        {"identification breaks, dump", identBreaks, {"dump-rom", "rom.bin", "0x0000", "0x001F"}, 1},
+        {"identification breaks, watch --count", identBreaks, with({"watch", "--count", "2", "--no-reconnect"}, battery), 1},
+        {"identification breaks, watch --duration, reconnecting", identBreaks,
+         with({"watch", "--duration", "1.5"}, battery), 1},
+        {"keep-alive breaks, idle", keepAliveBreaks, {"idle", "1500"}, 1},
+        {"the seventh block breaks, watch --count", seventhBreaks, with({"watch", "--count", "2"}, battery), 1},
+        {"the seventh block breaks, watch --interval", seventhBreaks,
+         with({"watch", "--interval", "300", "--count", "2"}, battery), 1},
+        {"slow ECU, idle", slow, {"idle", "1"}, 0},
+        {"slow ECU, dump", slow, {"dump-rom", "rom.bin", "0x0000", "0x001F"}, 0},
+        {"slow ECU, watch --count", slow, with({"watch", "--count", "3"}, battery), 0},
+        {"slow ECU, watch --duration", slow, with({"watch", "--duration", "1.5"}, battery), 0},
+        {"slow ECU, watch --interval", slow, with({"watch", "--interval", "300", "--count", "2"}, battery), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        std::vector<std::string> args{"--sim-model", "model.json", "--port", "sim", "--def", kDef};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out + run.Err);
+        EXPECT_TRUE(InOrder(lines, {"COM Port opened", "COM Port closed"})) << run.Out;
+        if (c.Status == 0) {
+            EXPECT_TRUE(InOrder(lines, {"Stop connection to ECU :", "OK, no response received"})) << run.Out << run.Err;
+            EXPECT_FALSE(HasLine(lines, "Error in Communication")) << run.Out << run.Err;
+            for (const std::string& l : lines) EXPECT_EQ(l.find("complements need more than"), std::string::npos) << l;
+        } else {
+            EXPECT_TRUE(HasLine(lines, "Error in Communication") ||
+                        HasLine(lines, "ERROR, end of communication not confirmed"))
+                << run.Out << run.Err;
+        }
+    }
+    // A watch that lost the ECU and woke it again ran to its end: that loss is its own to
+    // report, not a failed session. The tenth block is the sixth cycle's read, which after
+    // the wake-up again is the fifth block: the count is reached long before a tenth.
+    WriteText(Dir / "model.json", R"({"faults": {"complement": "missing", "complementBlock": 10, "complementByte": 1}})");
+    const TRun run = RunStarted(Dir, with({"--sim-model", "model.json", "--port", "sim", "--def", kDef, "watch",
+                                           "--interval", "300", "--count", "6"},
+                                          battery));
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const std::vector<std::string> lines = SplitLines(run.Out + run.Err);
+    EXPECT_TRUE(InOrder(lines, {"Error in Communication", "Live data: reconnected after 1 attempts (1 reconnects)",
+                                "Stop connection to ECU :", "OK, no response received"}))
+        << run.Out << run.Err;
+}
+
+// The example of a slow ECU woken for a moment: its identification is read to the end
+// under the stop, with the pause it needs.
+TEST_F(SessionTest, AShortIdleShowsTheWholeIdentificationOfASlowEcu) {
+    const std::string model = std::string(ORLAVEX_SOURCE_DIR) + "/examples/real-ecu-model.json";
+    const TRun run = RunStarted(Dir, {"--sim-model", model, "--port", "sim", "idle", "1"});
+    EXPECT_EQ(run.Status, 0) << run.Err << run.Out;
+    const std::vector<std::string> lines = SplitLines(run.Out);
+    EXPECT_TRUE(InOrder(lines, {"Complement pause raised to 10 ms", "ID after 5baud init: ",
+                                "ID : ORX4410017 , 7100144XRO", "ID : SW 2.0 EXAMPLE , ELPMAXE 0.2 WS",
+                                "Stop connection to ECU :", "OK, no response received", "COM Port closed"}))
+        << run.Out;
+    EXPECT_FALSE(HasLine(lines, "Error in Communication")) << run.Out;
 }
 
 // watch: the CSV on stdout with the memo on stderr, a lost ECU without reconnect, and
@@ -946,14 +1036,24 @@ TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
-    const std::string header = "time_s,Engine speed [rpm],Battery voltage [V],Gear: Gear,Gear: Lamps";
+    const std::string header = "time_s,Engine speed [rpm],Battery voltage [V],Gear: Gear,Gear: Lamps,date_time";
     auto checkCsv = [&](const std::string& text, size_t lines) {
         const std::vector<std::string> l = SplitLines(text);
         ASSERT_EQ(l.size(), lines + 1) << text;
         EXPECT_EQ(l[0], header + "\r");
         for (size_t i = 1; i < l.size(); ++i) {
-            EXPECT_EQ(std::count(l[i].begin(), l[i].end(), ','), 4) << l[i];
-            EXPECT_NE(l[i].find(",neutral,lamp on\r"), std::string::npos) << l[i];
+            EXPECT_EQ(std::count(l[i].begin(), l[i].end(), ','), 5) << l[i];
+            EXPECT_NE(l[i].find(",neutral,lamp on,"), std::string::npos) << l[i];
+            // The battery at its scaling's two decimals, then the line's date and time.
+            std::vector<std::string> f(1);
+            for (char c : l[i]) {
+                if (c == ',') f.emplace_back();
+                else f.back().push_back(c);
+            }
+            ASSERT_EQ(f.size(), 6u) << l[i];
+            const size_t dot = f[2].find('.');
+            EXPECT_LE(dot == std::string::npos ? 0 : f[2].size() - dot - 1, 2u) << l[i];
+            EXPECT_EQ(f[5].size(), std::string("2024-05-01 14:03:07.250\r").size()) << l[i];
         }
     };
 
@@ -1023,11 +1123,14 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     EXPECT_NE(run.Err.find("interrupted"), std::string::npos) << run.Err;
 }
 
-// orlavex-ecusim with a model file, on a pseudo-terminal whose slave path is Path (empty
-// when the program did not start); ended when this goes.
+// orlavex-ecusim with a model file (or other arguments, such as --replay LOG), on a
+// pseudo-terminal whose slave path is Path (empty when the program did not start); ended
+// when this goes.
 class TEcusim {
 public:
-    explicit TEcusim(const fs::path& model, const fs::path& errFile) {
+    explicit TEcusim(const fs::path& model, const fs::path& errFile)
+        : TEcusim(std::vector<std::string>{"--model", model.string()}, errFile) {}
+    TEcusim(const std::vector<std::string>& args, const fs::path& errFile) {
         int out[2];
         if (::pipe(out) != 0) return;
         Pid = ::fork();
@@ -1037,7 +1140,10 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(kEcusim.c_str(), kEcusim.c_str(), "--model", model.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(kEcusim.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kEcusim.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -1173,5 +1279,101 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
         if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
         if (c.Rom == TRom::Written) ExpectRomEndingIn03(ReadFileText(Dir / "rom.bin"));
         if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
+    }
+}
+
+// report: the fault codes and the named values read once, written as text or PDF by the
+// file's name; a name of another kind or a failed session writes nothing.
+TEST_F(SessionTest, ReportWritesTheSessionsFindingsAsTextOrPdf) {
+    TRun text = RunStarted(Dir, {"--port", "sim", "--def", kDef, "report", "r.txt", "adc", "Oil temperature"});
+    EXPECT_EQ(text.Status, 0) << text.Err;
+    EXPECT_TRUE(InOrder(SplitLines(text.Out), {"Read diagnostic faultcodes :", "Report written to r.txt", "COM Port closed"}))
+        << text.Out;
+    const std::vector<std::string> lines = FileLines((Dir / "r.txt").string());
+    for (const std::string& line :
+         {std::string("Port:            sim"), std::string("Block 1: ORX0520001"),
+          std::string("0x03 (3)   Coolant sensor fault  2      0x01 Open circuit                  1        0x12         "
+                      "0x00         State : 41"),
+          std::string("4 fault codes stored."), std::string("Oil temperature  80       \xC2\xB0" "C")})
+        EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << ReadFileText((Dir / "r.txt").string());
+
+    TRun pdf = RunStarted(Dir, {"--port", "sim", "report", "r.pdf"});
+    EXPECT_EQ(pdf.Status, 0) << pdf.Err;
+    const std::string info = [&] {
+        std::string out;
+        if (std::FILE* p = ::popen(("pdfinfo '" + (Dir / "r.pdf").string() + "' 2>&1").c_str(), "r")) {
+            char buf[1024];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            ::pclose(p);
+        }
+        return out;
+    }();
+    const size_t pages = info.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info;
+    EXPECT_EQ(std::stoi(info.substr(pages + 6)), 1) << info;
+
+    // Refused before the port opens: a name of another kind, words after the file, no file.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "sim", "report", "r.doc"}, {"--port", "sim", "report", "r.txt", "faults"},
+             {"--port", "sim", "report"}, {"--port", "sim", "report", "r.txt", "adc", "Oil temperature"}}) {
+        TRun bad = RunCli(Dir, args);
+        EXPECT_EQ(bad.Status, 2) << bad.Err;
+        EXPECT_EQ(bad.Out.find("COM Port opened"), std::string::npos) << bad.Out;
+    }
+    // No ECU at the address: no report.
+    fs::remove(Dir / "r.txt");
+    TRun none = RunCli(Dir, {"--port", "sim", "--ecu", "0x12", "--sync-timeout", "300", "report", "r.txt"});
+    EXPECT_EQ(none.Status, 1) << none.Err;
+    EXPECT_FALSE(fs::exists(Dir / "r.txt"));
+}
+
+// A session's log read back as the tester read the line: explained without a fault mark
+// and without a value the tester did not take, made a model, and replayed by
+// orlavex-ecusim on a pseudo-terminal, where the same session shows the same
+// identification and values.
+TEST_F(SessionTest, ASessionsLogExplainedAndReplayedOnAPseudoTerminalGivesTheSameSession) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        std::string Shown;  // in the explanation
+    } cases[] = {
+        {"the slow ECU example", ReadFileText(std::string(ORLAVEX_SOURCE_DIR) + "/examples/real-ecu-model.json"),
+         {"ident"}, "ID : ORX4410017 , 7100144XRO"},
+        {"ADC 12 03, the 12 again, the 03 sent again unanswered",
+         R"({"adc": [{"channel": 0, "value": 4611}], )" + kResends + ", " + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, "Value : 0x1203"},
+    };
+    auto values = [](const std::string& out) {
+        std::vector<std::string> v;
+        for (const std::string& l : SplitLines(out))
+            if (l.rfind("ID : ", 0) == 0 || l.rfind("Value : ", 0) == 0 || l.rfind("grid\t", 0) == 0) v.push_back(l);
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        std::vector<std::string> args{"--port", "sim", "--sim-model", (Dir / "model.json").string()};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TRun live = RunStarted(Dir, args);
+        ASSERT_EQ(0, live.Status) << live.Err << live.Out;
+        fs::copy_file(Dir / "Iso9141.log", Dir / "session.log", fs::copy_options::overwrite_existing);
+
+        const TRun explained = RunCli(Dir, {"explain-log", "--def", kDef, "session.log"});
+        EXPECT_EQ(0, explained.Status) << explained.Err;
+        EXPECT_EQ(std::string::npos, explained.Out.find("! line")) << explained.Out;
+        EXPECT_NE(std::string::npos, explained.Out.find(c.Shown)) << explained.Out;
+        const TRun model = RunCli(Dir, {"capture-to-model", "session.log"});
+        EXPECT_EQ(0, model.Status);
+        EXPECT_EQ("", model.Err);
+
+        TEcusim ecu({"--replay", (Dir / "session.log").string()}, Dir / "ecusim.txt");
+        ASSERT_FALSE(ecu.Path.empty()) << ReadFileText(Dir / "ecusim.txt");
+        std::vector<std::string> again{"--port", ecu.Path};
+        again.insert(again.end(), c.Args.begin(), c.Args.end());
+        const TRun replayed = RunStarted(Dir, again);
+        EXPECT_EQ(0, replayed.Status) << replayed.Err << replayed.Out;
+        EXPECT_FALSE(values(live.Out).empty()) << live.Out;
+        EXPECT_EQ(values(live.Out), values(replayed.Out)) << replayed.Out;
     }
 }

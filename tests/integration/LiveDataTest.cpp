@@ -111,13 +111,15 @@ protected:
         f.Off = off;
         S.Sim->SetFaults(f);
     }
-    // The battery's 0xAE through the entry's own 0.08, in single precision.
-    static std::string BatteryText() {
+    // The battery's 0xAE through the entry's own 0.08: in single precision 13.920001, in
+    // the file the two decimals of its scaling.
+    static std::string BatteryText() { return "13.92"; }
+    static double BatteryFloat() {
         float c = 1.0f;
         c *= 0.1f;
         c *= 0.1f;
         c *= 8.0f;
-        return CsvNumber(static_cast<double>(c * 174.0f));
+        return static_cast<double>(c * 174.0f);
     }
     int MemoLinesStartingWith(const std::string& prefix) const {
         int n = 0;
@@ -161,17 +163,17 @@ TEST_F(LiveData, EachCycleIsOneCsvLineWithTheValuesOfItsRows) {
 
     const std::vector<Fields> lines = CsvLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(cycles) + 1);
-    EXPECT_EQ(lines[0], (Fields{"time_s", "Battery voltage [V]", "Ramp: Value", "Ramp: Gear", "Missing [V]"}));
+    EXPECT_EQ(lines[0], (Fields{"time_s", "Battery voltage [V]", "Ramp: Value", "Ramp: Gear", "Missing [V]", "date_time"}));
     double lastTime = -1;
     std::vector<double> ramp;
     for (size_t i = 1; i < lines.size(); ++i) {
         SCOPED_TRACE(i);
         const Fields& f = lines[i];
-        ASSERT_EQ(f.size(), 5u);
+        ASSERT_EQ(f.size(), 6u);
         const double t = Number(f[0]);
         EXPECT_GE(t, lastTime);
         lastTime = t;
-        EXPECT_EQ(f[1], BatteryText());  // the full number, not the table's four digits
+        EXPECT_EQ(f[1], BatteryText());  // the full number, not the table's four digits, no float noise
         const double v = Number(f[2]);
         EXPECT_GE(v, 500);
         EXPECT_LE(v, 1500);
@@ -191,7 +193,7 @@ TEST_F(LiveData, EachCycleIsOneCsvLineWithTheValuesOfItsRows) {
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_TRUE(rows[0].Numeric);
     EXPECT_EQ(rows[0].Text, "13.92");
-    EXPECT_EQ(CsvNumber(*rows[0].Min), BatteryText());
+    EXPECT_EQ(*rows[0].Min, BatteryFloat());
     EXPECT_EQ(*rows[0].Min, *rows[0].Max);
     EXPECT_EQ(rows[0].Samples, cycles);
     EXPECT_GT(rows[0].SamplesPerSecond, 0);
@@ -252,7 +254,7 @@ TEST_F(LiveData, ALostEcuEndsPollingWithTheCsvCompleteAndANewStartWorks) {
     std::vector<Fields> lines = CsvLines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(cycles) + 1);
     for (size_t i = 1; i < lines.size(); ++i) {
-        ASSERT_EQ(lines[i].size(), 5u);
+        ASSERT_EQ(lines[i].size(), 6u);
         EXPECT_EQ(lines[i][1], BatteryText());
     }
     // A stopped poller starts again once the communication runs again.
@@ -294,7 +296,7 @@ TEST_F(LiveData, ReconnectWakesTheEcuAgainAndTheCsvGoesOnWithAGap) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(Poller.Cycles()) + 1);
     double widest = 0;
     for (size_t i = 2; i < lines.size(); ++i) {
-        ASSERT_EQ(lines[i].size(), 5u);
+        ASSERT_EQ(lines[i].size(), 6u);
         EXPECT_EQ(lines[i][1], BatteryText());
         widest = std::max(widest, Number(lines[i][0]) - Number(lines[i - 1][0]));
     }

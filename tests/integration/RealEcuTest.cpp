@@ -149,7 +149,9 @@ TEST(RealEcu, AFixedPauseIsHeldBeforeEveryComplementAndEveryByteAfterOne) {
     EXPECT_TRUE(s.Stop());
 }
 
-TEST(RealEcu, AFailedSessionHandsItsRaisedPauseToTheNextAStoppedOneDoesNot) {
+// The pause a session learned holds until the port closes: a failed session and a
+// stopped one both hand it on to the next start; after the port closed the next starts at 0.
+TEST(RealEcu, ARaisedPauseHoldsUntilThePortCloses) {
     TEcuModel model = OneTextModel();
     model.FirstLengthByteRepeats = 1;         // raises the pause in every session
     model.Faults.StopAfterChainBlocks = 1;    // and the first session fails after it
@@ -171,12 +173,58 @@ TEST(RealEcu, AFailedSessionHandsItsRaisedPauseToTheNextAStoppedOneDoesNot) {
     EXPECT_TRUE(s.Stop());
     const int stopped = static_cast<int>(s.Memo.Size());
 
-    // After a stop the next session starts at 0 again.
+    // A stop hands it on as well: the next session starts at 20, its repeat takes it to 30.
     from = s.Results.size();
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(IdentificationCame(s, from));
-    EXPECT_GE(s.MemoIndex("Complement pause raised to 10 ms", stopped), stopped);
+    EXPECT_GE(s.MemoIndex("Complement pause raised to 30 ms", stopped), stopped);
+    EXPECT_EQ(s.MemoIndex("Complement pause raised to 10 ms", stopped), -1);
+    EXPECT_EQ(s.Thread->GetComplementPause(), 30);
+    EXPECT_TRUE(s.Stop());
+
+    // The port closed: another ECU may be behind it, so the next session starts at 0.
+    s.Thread->CloseComPort();
+    s.Model.Faults = TEcuFaults{};  // the device made at the open is built from the model
+    s.Thread->OpenComPort();
+    s.Port.SetDTR();
+    s.Thread->SetEchoAfterSend(s.Model.Echo);
+    const int reopened = static_cast<int>(s.Memo.Size());
+    from = s.Results.size();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s, from));
+    EXPECT_GE(s.MemoIndex("Complement pause raised to 10 ms", reopened), reopened);
     EXPECT_EQ(s.Thread->GetComplementPause(), 10);
+    EXPECT_TRUE(s.Stop());
+}
+
+// An ECU that takes complements only 25 ms after its byte: the automatic pause learns 30
+// ms, and a stop that comes while an exchange is under way keeps it, so that exchange and
+// the stop block end well and the next start begins with it.
+TEST(RealEcu, AStopKeepsTheLearnedPause) {
+    TEcuModel model = ServiceModel();
+    model.Timing.LeastComplementTime = 25;
+    Session s(model, false);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1) != nullptr; }, 15000));
+    ASSERT_EQ(s.Thread->GetComplementPause(), 30);
+    const int before = static_cast<int>(s.Memo.Size());
+    const size_t from = s.Results.size();
+    ASSERT_TRUE(s.Queue(Kwp71Services::Identification()));
+    EXPECT_TRUE(s.Stop());
+    const TSequenceObject* ident = s.Delivered(0x00, from);
+    ASSERT_NE(ident, nullptr);
+    EXPECT_FALSE(ident->Failed);
+    EXPECT_EQ(ResponseTitles(*ident).back(), 0x09);
+    EXPECT_EQ(s.MemoIndex("Error in Communication", before), -1);
+    EXPECT_EQ(s.Thread->FailedExchanges(), 0);
+    EXPECT_EQ(s.Sim->Status().Ended, 1) << "the ECU got the stop block";
+    const int restarted = static_cast<int>(s.Memo.Size());
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Until([&] { return s.Delivered(-1, from + 1) != nullptr; }, 15000));
+    EXPECT_EQ(s.Thread->GetComplementPause(), 30);
+    const std::vector<std::string> lines = s.Memo.Lines();
+    for (size_t i = static_cast<size_t>(restarted); i < lines.size(); ++i)
+        EXPECT_NE(lines[i].rfind("Complement pause raised", 0), 0u) << lines[i];
     EXPECT_TRUE(s.Stop());
 }
 
@@ -216,8 +264,8 @@ TEST(RealEcu, ARefusedFirstReadIsAskedOnceMoreAWriteIsNot) {
     }
 }
 
-// Stop Comm does not wait out a complement pause: the pause ends, the exchange goes on
-// without it and the stop block goes out.
+// Stop Comm does not wait out a complement pause far beyond any ECU's patience: the pause
+// is cut to the stop's limit, the exchange goes on and the stop block goes out.
 TEST(RealEcu, AStopEndsALongComplementPauseAtOnce) {
     TEcuModel model = OneTextModel();
     Session s(model, false);
@@ -232,8 +280,8 @@ TEST(RealEcu, AStopEndsALongComplementPauseAtOnce) {
     EXPECT_EQ(s.Sim->Status().Ended, 1) << "the ECU got the stop block";
 }
 
-// A session ended by Kill Thread and then Stop Comm hands no raised pause on.
-TEST(RealEcu, AStopAfterAKillHandsNoRaisedPauseOn) {
+// A session ended by Kill Thread and then Stop Comm hands its raised pause on, as any stop.
+TEST(RealEcu, AStopAfterAKillHandsTheRaisedPauseOn) {
     TEcuModel model = OneTextModel();
     model.FirstLengthByteRepeats = 1;
     Session s(model, false);
@@ -246,7 +294,8 @@ TEST(RealEcu, AStopAfterAKillHandsNoRaisedPauseOn) {
     const int restarted = static_cast<int>(s.Memo.Size());
     ASSERT_TRUE(s.Start());
     ASSERT_TRUE(IdentificationCame(s, from));
-    EXPECT_GE(s.MemoIndex("Complement pause raised to 10 ms", restarted), restarted);
-    EXPECT_EQ(s.Thread->GetComplementPause(), 10);
+    EXPECT_EQ(s.MemoIndex("Complement pause raised to 10 ms", restarted), -1);
+    EXPECT_GE(s.MemoIndex("Complement pause raised to 20 ms", restarted), restarted);
+    EXPECT_EQ(s.Thread->GetComplementPause(), 20);
     EXPECT_TRUE(s.Stop());
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,29 @@ TEST(CsvRead, ReadsBackWhatTheWriterWrote) {
         std::optional<size_t> line;
     } at[] = {{-0.1, std::nullopt}, {0.0, 0u}, {0.24, 0u}, {0.25, 1u}, {0.3, 1u}, {9.0, 2u}};
     for (const auto& c : at) EXPECT_EQ(log.LineAt(c.t), c.line) << c.t;
+    // Each line's date and time is no column of values; the recording's start is kept.
+    ASSERT_EQ(log.Clock.size(), 3u);
+    EXPECT_EQ(log.StartClock, log.Clock[0]);
+}
+
+// The recording's start: the date and time of time_s 0, also when the first line came
+// later (a recording begun while polling), and none in a log written without them.
+TEST(CsvRead, TheRecordingsStartFromItsDateAndTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const TCsvLogData later = ParseCsvLog(
+        "time_s,Engine speed [rpm],date_time\r\n"
+        "35.250,800,2024-05-01 14:03:42.250\r\n"
+        "35.500,,2024-05-01 14:03:42.500\r\n",
+        "x.csv");
+    ASSERT_EQ(later.Columns.size(), 1u);
+    EXPECT_EQ(later.Columns[0].Texts, (std::vector<std::string>{"800", ""}));
+    EXPECT_EQ(later.StartClock, "2024-05-01 14:03:07.000");
+    const TCsvLogData old = ParseCsvLog("time_s,Engine speed [rpm]\r\n0.000,800\r\n", "x.csv");
+    EXPECT_EQ(old.Columns.size(), 1u);
+    EXPECT_TRUE(old.Clock.empty());
+    EXPECT_EQ(old.StartClock, "");
+    EXPECT_THROW(ParseCsvLog("time_s,a,date_time\r\n0.000,1\r\n", "x.csv"), EOrlavexError);
 }
 
 TEST(CsvRead, BadFilesSayWhatAndWhere) {
