@@ -12,7 +12,6 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/GappedSeries.h"
 #include "live/CsvRead.h"
 #include "live/LivePoller.h"
 #include "live/LiveSelection.h"

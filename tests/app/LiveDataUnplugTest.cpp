@@ -67,7 +67,7 @@ private slots:
             if (Live->ListEntries->item(i)->text() == QStringLiteral("ADC: Battery voltage"))
                 Live->ListEntries->item(i)->setCheckState(Qt::Checked);
         QVERIFY(Live->CheckReconnect->isChecked());
-        Live->CsvFileDialog = [this] { return Folder->Path(QStringLiteral("drive.csv")); };
+        Live->CsvFileDialog = [this](const QString&) { return Folder->Path(QStringLiteral("drive.csv")); };
         QTest::mouseClick(Live->ButtonStart, Qt::LeftButton);
         QTest::mouseClick(Live->ButtonRecord, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Live->Poller().Cycles() >= 3, WorkerTimeoutMs);

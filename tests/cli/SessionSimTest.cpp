@@ -1328,6 +1328,8 @@ TEST_F(SessionTest, ReportWritesTheSessionsFindingsAsTextOrPdf) {
     TRun none = RunCli(Dir, {"--port", "sim", "--ecu", "0x12", "--sync-timeout", "300", "report", "r.txt"});
     EXPECT_EQ(none.Status, 1) << none.Err;
     EXPECT_FALSE(fs::exists(Dir / "r.txt"));
+}
+
 // The adapter pulled out while watching (orlavex-ecusim ends; a link stands for its
 // /dev/serial/by-id name): with reconnect on, the watch waits, reopens it when it is back
 // and goes on in the same CSV, one line with empty fields marking the outage; never back
