@@ -533,7 +533,7 @@ TEcuModel ParseEcuModelIn(const std::string& text, const std::string& origin, TE
     // A model nests a few levels; a deep one would exhaust the stack of whoever walks it.
     struct ETooDeep {};
     const auto depthLimit = [](int depth, ordered_json::parse_event_t, ordered_json&) {
-        if (depth > MaxModelDepth) throw ETooDeep();
+        if (depth >= MaxModelDepth) throw ETooDeep();  // depth counts from 0 at the outermost value
         return true;
     };
     try {
