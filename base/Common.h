@@ -57,7 +57,12 @@ public:
     explicit EFOpenError(const std::string& fileName)
         : EOrlavexError("Cannot open file " + fileName) {}
     EFOpenError(const std::string& opening, const std::string& fileName, const std::string& reason)
-        : EOrlavexError(opening + " " + fileName + (reason.empty() ? "" : ": " + reason)) {}
+        : EOrlavexError(opening + " " + fileName + (reason.empty() ? "" : ": " + reason)), Why(reason) {}
+    // What follows the name; empty when the file could not be opened at all.
+    const std::string& Reason() const { return Why; }
+
+private:
+    std::string Why;
 };
 
 // Upper-case hexadecimal with at least `digits` digits, no prefix.

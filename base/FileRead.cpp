@@ -19,7 +19,7 @@ void ReadBoundedFilePieces(const std::string& path, uint64_t maxBytes, const std
     auto fail = [&](const std::string& reason) { throw EFOpenError(opening, path, reason); };
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
-    if (fs::is_directory(status)) fail("it is a folder");
+    if (fs::is_directory(status)) fail(FolderReason);
     const bool regular = fs::is_regular_file(status);
     const std::string tooLarge = regular ? "it is larger than " + SizeText(maxBytes)
                                          : "it is no regular file and gives more than " + SizeText(maxBytes);

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+// The reason an EFOpenError gives for a folder.
+inline constexpr const char* FolderReason = "it is a folder";
+
 // "16 MiB", or bytes when the size is no whole number of MiB.
 std::string SizeText(uint64_t bytes);
 

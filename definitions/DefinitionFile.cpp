@@ -39,7 +39,13 @@ constexpr uint64_t MaxDefinitionFileBytes = 16u * 1024 * 1024;
 
 // The file's bytes; a missing file, a folder, one over the limit or a read fault cannot be opened.
 std::string ReadWholeFile(const std::string& fileName) {
-    return ReadBoundedFile(fileName, MaxDefinitionFileBytes, "Cannot open file");
+    try {
+        return ReadBoundedFile(fileName, MaxDefinitionFileBytes, "Cannot open file");
+    } catch (const EFOpenError& e) {
+        // A folder is a file that cannot be opened, and says no more than that.
+        if (e.Reason() == FolderReason) throw EFOpenError(fileName);
+        throw;
+    }
 }
 
 const std::string& Need(const std::vector<std::string>& items, size_t index) {

@@ -19,11 +19,11 @@ std::string KernelName(const std::string& devicePath) {
     return slash == std::string::npos ? real : real.substr(slash + 1);
 }
 
-// The number a small kernel file holds, -1 when it holds none (or is no small file).
+// The number a kernel file starts with, -1 when it holds none (or is larger than a page).
 int NumberInFile(const std::string& file) {
     std::string text;
     try {
-        text = ReadBoundedFile(file, 64, "cannot read");
+        text = ReadBoundedFile(file, 4096, "cannot read");
     } catch (const EOrlavexError&) {
         return -1;
     }

@@ -287,7 +287,8 @@ TEST_F(SessionTest, EveryFileItReadsIsRefusedByNameWhenItIsNoSuchFile) {
         };
         std::vector<TInput> inputs{
             {"missing", (Dir / "missing").string(), ""},
-            {"a folder", folder, ": it is a folder"},
+            // The definition file's loader says what it always said of a file it cannot open.
+            {"a folder", folder, k.Opening.find("Cannot open file") != std::string::npos ? "" : ": it is a folder"},
             {"too big", big, std::string(": it is larger than ") + k.LimitText},
             {"/dev/zero", "/dev/zero", std::string(": it is no regular file and gives more than ") + k.LimitText},
             // Opens, then every read fails (even for root).
