@@ -9,7 +9,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -17,22 +16,17 @@
 #include "app/ErrorBox.h"
 #include "app/OrlavexMain.h"
 #include "base/Common.h"
+#include "base/NumberRule.h"
 #include "protocol/Kwp71Protocol.h"
 
 namespace {
 
 QString FromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Bytes typed as hexadecimal numbers (prefix optional) apart by blanks or commas.
-std::vector<int32_t> TypedBytes(const QString& text, const std::string& what) {
-    std::vector<int32_t> bytes;
-    static const QRegularExpression apart(QStringLiteral("[\\s,]+"));
-    for (const QString& field : text.split(apart, Qt::SkipEmptyParts)) {
-        const int32_t v = EcuAddressNumber(field);
-        if (v < 0 || v > 0xFF) throw ERequestRefused(what + " " + field.toStdString() + " is outside 0 to 255");
-        bytes.push_back(v);
-    }
-    return bytes;
+// Bytes typed apart by blanks or commas, by the one byte rule of both front ends.
+std::vector<int32_t> TypedBytes(const QString& text) {
+    const std::vector<uint8_t> bytes = ByteListStrToInts(text.toLatin1().toStdString());
+    return std::vector<int32_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -137,7 +131,7 @@ void TActuatorsDialog::RunActuator() {
     const QString name = item->data(Qt::UserRole + 1).toString();
     std::unique_ptr<TSequenceList> list;
     try {
-        list = Kwp71Services::Actuator(number, TypedBytes(EditActuatorBytes->text(), "parameter byte"));
+        list = Kwp71Services::Actuator(number, TypedBytes(EditActuatorBytes->text()));
     } catch (const std::exception& e) {
         Note("Actuator test: " + std::string(e.what()));
         return;
@@ -156,8 +150,8 @@ void TActuatorsDialog::SendRaw() {
     int32_t title = 0;
     std::vector<int32_t> bytes;
     try {
-        title = EcuAddressNumber(EditRawTitle->text());
-        bytes = TypedBytes(EditRawBytes->text(), "data byte");
+        title = ByteStrToInt(EditRawTitle->text().trimmed().toLatin1().toStdString());
+        bytes = TypedBytes(EditRawBytes->text());
         list = Kwp71Services::Raw(title, bytes);
     } catch (const std::exception& e) {
         Note("Raw block: " + std::string(e.what()));
@@ -179,7 +173,7 @@ void TActuatorsDialog::Write() {
     std::vector<int32_t> typed;
     try {
         address = EcuAddressNumber(EditWriteAddress->text());
-        typed = TypedBytes(EditWriteBytes->text(), "byte");
+        typed = TypedBytes(EditWriteBytes->text());
         if (typed.empty()) throw ERequestRefused("no bytes to write");
         WriteBytes.assign(typed.begin(), typed.end());
         PendingWrite = std::make_unique<TMemoryWriteJob>(kind, address, WriteBytes);

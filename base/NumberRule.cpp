@@ -90,6 +90,32 @@ int32_t ControlStrToInt(std::string_view text) {
     return value;
 }
 
+uint8_t ByteStrToInt(std::string_view text) {
+    std::string_view s = text;
+    const bool prefixed = StripHexPrefix(s);
+    int64_t magnitude = 0;
+    if ((s.size() == 1 || s.size() == 2) && ReadMagnitude(s, 16, magnitude)) return static_cast<uint8_t>(magnitude);
+    std::string message = "'" + std::string(text) + "' is not a byte: two hexadecimal digits expected";
+    // The command line once read bare numbers as decimal: name what that reading meant.
+    int64_t decimal = 0;
+    if (!prefixed && s.size() == 3 && ReadMagnitude(s, 10, decimal) && decimal <= 0xFF)
+        message += " (decimal " + std::to_string(decimal) + " is " + HexText(static_cast<uint32_t>(decimal)) + ")";
+    throw EConvertError(message);
+}
+
+std::vector<uint8_t> ByteListStrToInts(std::string_view text) {
+    std::vector<uint8_t> bytes;
+    auto apart = [](char c) { return c == ',' || static_cast<unsigned char>(c) <= ' '; };
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && apart(text[i])) ++i;
+        const size_t start = i;
+        while (i < text.size() && !apart(text[i])) ++i;
+        if (i > start) bytes.push_back(ByteStrToInt(text.substr(start, i - start)));
+    }
+    return bytes;
+}
+
 int32_t PauseStrToInt(std::string_view text) {
     std::string_view s = text;
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Integer of the definition file: optional "+"/"-", then decimal digits, or hex digits
 // after "0x", "0X", "$", "x" or "X"; nothing may follow; fits signed 32 bits.
@@ -20,6 +21,18 @@ int32_t ControlStrToInt(std::string_view text);
 // blanks around it are ignored. Throws EConvertError "'%s' is not a valid complement
 // pause (auto or 0 to 99999 ms)".
 int32_t PauseStrToInt(std::string_view text);
+
+// A data byte, or a raw block's title, as typed in the window or on the command line:
+// hexadecimal, as the memo shows bytes. Two digits ("0C", "fe"), or one or two after
+// "0x", "0X", "$", "x" or "X" ("0xC"); a single bare digit reads the same in either base
+// and is taken too ("7" is 07). Anything else is refused with EConvertError
+// "'%s' is not a byte: two hexadecimal digits expected"; a bare number that the decimal
+// rule would read as another byte ("100", "012") gets that reading as a hint, so that a
+// write never sends a byte the operator did not mean.
+uint8_t ByteStrToInt(std::string_view text);
+
+// Bytes by ByteStrToInt, apart by blanks or commas ("01 02,FE"); none for an empty text.
+std::vector<uint8_t> ByteListStrToInts(std::string_view text);
 
 // Whether text reads as an integer by FileStrToInt, without throwing.
 bool TryFileStrToInt(std::string_view text, int32_t& value);

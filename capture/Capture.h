@@ -89,6 +89,7 @@ struct TBlock {
     TDir Dir = TDir::Tester;
     bool Kwp81 = false;
     std::vector<uint8_t> Bytes;  // as on the line from the length byte on, repeats left out
+    std::vector<uint8_t> Raw;    // as on the line, every byte the ECU sent again included
     int Counter = -1;            // KWP71 only
     int Title = -1;
     std::vector<uint8_t> Data;
@@ -96,6 +97,11 @@ struct TBlock {
     // Per byte of Bytes, ms between time stamps (-1: not known): an ECU byte's from the
     // line's byte before it; in KWP71 a tester byte's to the ECU's complement of it.
     std::vector<int32_t> GapsMs;
+    // Why nothing may be taken from this block: the tester refused it or took it back,
+    // or the log does not prove its bytes. Empty: the block stands as the tester took it.
+    std::string NotTaken;
+    bool Provisional = false;  // its end was told by silence; the ECU's next answer confirmed it
+    bool AskedAgain = false;   // the refusal of a first request, which the tester asked again
 };
 
 enum class TItemKind { WakeUp, Block, Note, Port };
@@ -108,6 +114,9 @@ struct TItem {
     TBlock Block;
     std::string Text;      // Note, Port
     std::vector<TFault> Faults;
+    // Block: the tester's notes written while it read the block or about it (what it
+    // decided: a byte sent again, a held-back 03 and how it ended, a block refused).
+    std::vector<TFault> Notes;
 };
 
 struct TDialogue {
@@ -144,6 +153,29 @@ private:
     struct TState;
     std::unique_ptr<TState> S;
 };
+
+// What a note of the tester says about the block it reads, told by stable parts of its
+// wording; Other for a note this reader does not know (it is kept as it is).
+enum class TNoteKind {
+    Other,
+    Repeat,        // "byte 12 repeated at offset 3 (1 of 3)": Value, Offset, Count
+    MayRepeat,     // an equal byte came; a later Repeat note says if it was one
+    Held,          // a 03 got no complement: data or the block end
+    HeldWasData,   // the held 03 came again: it was data, the byte now is its resend
+    HeldWasEnd,    // the held 03 did not come again: it was the block end
+    SilenceCheck,  // an acknowledge checks a block whose end silence told
+    Refused,       // the block was not taken ("error ...")
+    TakenBack,     // a block whose end silence told was not confirmed
+    AskedAgain,    // a refused first request was asked once more
+    PauseRaised,   // the complement pause was raised
+};
+struct TTesterNote {
+    TNoteKind Kind = TNoteKind::Other;
+    int Value = -1;
+    int Offset = -1;
+    int Count = -1;
+};
+TTesterNote ReadTesterNote(std::string_view text);
 
 // Names the system gives block titles; empty for a title it does not know.
 std::string RequestName(int title);

@@ -218,65 +218,146 @@ private:
         return kwp81 ? Kwp81(i) : Kwp71(i);
     }
 
+    // What the tester's notes told about the block being read.
+    struct TRecords {
+        std::vector<TTesterNote> Repeats;
+        std::vector<size_t> Resent;  // bytes of raw that were the held 03 sent again
+        bool Any = false;            // a note that tells which bytes were sent again
+        bool Held = false;           // the byte just read got no complement on purpose
+        bool EndBySilence = false;
+        bool AskedAgain = false;
+        std::string Refused;
+    };
+
+    size_t SkipNotes(size_t j) const {
+        while (j < E.size() && E[j].Kind == TEv::Note) ++j;
+        return j;
+    }
+
+    bool NoteAmong(size_t from, size_t to, TNoteKind kind) const {
+        for (size_t k = from; k < to; ++k)
+            if (ReadTesterNote(E[k].Text).Kind == kind) return true;
+        return false;
+    }
+
+    // Takes the tester's notes from j on into the block: every note while the block goes
+    // on (all), else only those about a block. A block taken back is an earlier one's.
+    size_t TakeNotes(size_t j, TItem& it, TRecords& rec, bool all, size_t at) {
+        for (; j < E.size() && E[j].Kind == TEv::Note; ++j) {
+            const TTesterNote n = ReadTesterNote(E[j].Text);
+            if (n.Kind == TNoteKind::TakenBack || (n.Kind == TNoteKind::Other && !all)) break;
+            switch (n.Kind) {
+            case TNoteKind::Repeat: rec.Repeats.push_back(n); rec.Any = true; break;
+            case TNoteKind::Held: rec.Held = true; rec.Any = true; break;
+            case TNoteKind::HeldWasData: rec.Resent.push_back(at); rec.Any = true; break;
+            case TNoteKind::HeldWasEnd: rec.EndBySilence = true; break;
+            case TNoteKind::AskedAgain: rec.AskedAgain = true; break;
+            case TNoteKind::Refused:
+                if (rec.Refused.empty()) rec.Refused = E[j].Text;
+                break;
+            default: break;
+            }
+            it.Notes.push_back({E[j].Line, E[j].Text});
+        }
+        return j;
+    }
+
     size_t Kwp71(size_t i) {
         const TDir dir = E[i].Dir;
+        const bool ecu = dir == TDir::Ecu;
         TItem it = Start(E[i], TItemKind::Block);
         it.Block.Dir = dir;
         const size_t length = E[i].Value;
         std::vector<uint8_t> raw;
         std::vector<int> lines;
         std::vector<int32_t> gaps;
+        TRecords rec;
         bool complemented = false;
         size_t j = i;
         for (;;) {
             const TEv& b = E[j];
             raw.push_back(b.Value);
             lines.push_back(b.Line);
-            gaps.push_back(dir == TDir::Ecu && j > 0 && IsByte(j - 1, TDir::Tester) ? GapMs(E[j - 1].Heard, b.Heard) : -1);
+            gaps.push_back(ecu && j > 0 && IsByte(j - 1, TDir::Tester) ? GapMs(E[j - 1].Heard, b.Heard) : -1);
             EchoFault(it, b);
             ++j;
             complemented = false;
             // The tester sends no byte twice, so its block ends with the announced count.
-            if (dir == TDir::Tester && raw.size() == length + 1) break;
+            if (!ecu && raw.size() == length + 1) break;
+            // The tester's notes about a byte come before its complement.
+            const size_t next = SkipNotes(j);
+            const bool held = ecu && NoteAmong(j, next, TNoteKind::Held);
+            const bool goesOn = (IsByte(next, Other(dir)) && E[next].Value == Not(b.Value)) || (held && IsByte(next, dir));
+            j = TakeNotes(j, it, rec, goesOn, raw.size() - 1);
+            if (!rec.Refused.empty()) break;
+            if (rec.Held) {
+                // No complement went out: the ECU sends the byte again, or it was the end.
+                rec.Held = false;
+                if (IsByte(j, dir) && !rec.EndBySilence) continue;
+                break;
+            }
             if (IsByte(j, Other(dir)) && E[j].Value == Not(b.Value)) {
-                if (dir == TDir::Tester) gaps.back() = GapMs(b.Heard, E[j].Heard);
+                if (!ecu) gaps.back() = GapMs(b.Heard, E[j].Heard);
                 EchoFault(it, E[j]);
                 ++j;
                 complemented = true;
-                if (IsByte(j, dir) && raw.size() < 600) continue;
+                if (IsByte(SkipNotes(j), dir) && raw.size() < 600) {
+                    j = TakeNotes(j, it, rec, true, raw.size() - 1);
+                    continue;
+                }
             }
             break;
         }
-        // The ECU sends a byte again when it missed the tester's complement.
-        if (dir == TDir::Ecu) {
-            for (size_t k = 1; raw.size() > length + 1 && k < raw.size();) {
-                if (raw[k] == raw[k - 1]) {
-                    Fault(it, lines[k], "byte " + Hex(raw[k]) + " repeated at offset " + std::to_string(k - 1));
-                    raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(k));
-                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(k));
-                    gaps.erase(gaps.begin() + static_cast<std::ptrdiff_t>(k));
-                } else {
-                    ++k;
+        // Notes about the whole block follow its end: repeats not told at once, a refusal.
+        if (ecu) j = TakeNotes(j, it, rec, false, raw.size() - 1);
+
+        // The ECU sends a byte again when it missed the tester's complement; the tester's
+        // notes say which bytes those were. Without notes only the bytes themselves can.
+        std::vector<bool> again(raw.size(), false);
+        std::string unproven;
+        if (ecu && rec.Any) {
+            if (!FollowNotes(raw, rec, again)) unproven = "the tester's notes of bytes sent again do not fit the bytes";
+        } else if (ecu && raw.size() > length + 1 && rec.Refused.empty()) {
+            if (OnlyReading(raw, length, again)) {
+                for (size_t k = 1; k < raw.size(); ++k) {
+                    if (!again[k]) continue;
+                    size_t offset = 0;
+                    for (size_t m = 1; m < k; ++m) offset += again[m] ? 0 : 1;
+                    Fault(it, lines[k], "byte " + Hex(raw[k]) + " repeated at offset " + std::to_string(offset));
                 }
+            } else {
+                unproven = "its bytes allow more than one reading";
             }
         }
-        const std::string who = dir == TDir::Tester ? "the ECU" : "the tester";
-        if (raw.size() == length + 1) {
-            if (complemented && dir == TDir::Ecu)
-                Fault(it, lines.back(), "the block end " + Hex(raw.back()) + " was answered");
-            if (raw.back() != 0x03) Fault(it, lines.back(), "block end " + Hex(raw.back()) + " instead of 03");
-            it.Block.Complete = raw.back() == 0x03;
-        } else if (raw.size() > length + 1) {
-            Fault(it, lines.back(), std::to_string(raw.size() - length - 1) + " byte(s) more than the length byte announces");
+        std::vector<uint8_t> bytes;
+        std::vector<int> byteLines;
+        std::vector<int32_t> byteGaps;
+        for (size_t k = 0; k < raw.size(); ++k) {
+            if (again[k]) continue;
+            bytes.push_back(raw[k]);
+            byteLines.push_back(lines[k]);
+            byteGaps.push_back(gaps[k]);
+        }
+
+        const std::string who = ecu ? "the tester" : "the ECU";
+        if (bytes.size() == length + 1) {
+            if (complemented && ecu)
+                Fault(it, byteLines.back(), "the block end " + Hex(bytes.back()) + " was answered");
+            if (bytes.back() != 0x03) Fault(it, byteLines.back(), "block end " + Hex(bytes.back()) + " instead of 03");
+            it.Block.Complete = bytes.back() == 0x03;
+        } else if (bytes.size() > length + 1 && rec.Refused.empty()) {
+            Fault(it, byteLines.back(), std::to_string(bytes.size() - length - 1) + " byte(s) more than the length byte announces");
+        } else if (!rec.Refused.empty()) {
+            // The tester stopped reading on purpose; its note says why.
         } else if (complemented) {
-            const std::string where = "after " + std::to_string(raw.size()) + " of " + std::to_string(length + 1) + " bytes";
+            const std::string where = "after " + std::to_string(bytes.size()) + " of " + std::to_string(length + 1) + " bytes";
             if (j < E.size() && E[j].Kind == TEv::Timeout) {
                 Fault(it, E[j].Line, "time-out " + where);
                 ++j;
             } else if (j >= E.size() && E[j - 1].Echo != 0) {
                 // The tester gives up after an echo fault: nothing more is expected.
             } else if (j >= E.size()) {
-                Fault(it, lines.back(), "the log ends " + where);
+                Fault(it, byteLines.back(), "the log ends " + where);
                 D.CutOff = true;
             } else {
                 Fault(it, E[j].Line, "block broken off " + where);
@@ -300,11 +381,89 @@ private:
             }
         }
         if (length < 3) Fault(it, lines.front(), "length byte " + Hex(static_cast<int>(length)) + " too small for a block");
-        Fill(it, raw, false);
-        it.Block.GapsMs = std::move(gaps);
+        Fill(it, bytes, false);
+        it.Block.Raw = std::move(raw);
+        it.Block.GapsMs = std::move(byteGaps);
+        it.Block.Provisional = rec.EndBySilence;
+        it.Block.AskedAgain = rec.AskedAgain;
+        if (!rec.Refused.empty()) it.Block.NotTaken = "refused by the tester: " + rec.Refused;
+        else if (!unproven.empty()) it.Block.NotTaken = unproven;
+        if (!it.Block.NotTaken.empty()) it.Block.Data.clear();
         if (it.Block.Complete && length >= 3) ++Decided71;
         D.Items.push_back(std::move(it));
         return j;
+    }
+
+    // Marks the bytes the tester's notes name as sent again: a repeat note names the
+    // offset in the block of the byte repeated and which repeat of it in a row it was.
+    static bool FollowNotes(const std::vector<uint8_t>& raw, const TRecords& rec, std::vector<bool>& again) {
+        std::vector<bool> used(rec.Repeats.size(), false);
+        size_t last = 0;    // the byte of raw that the block took last
+        size_t offset = 0;  // its offset in the block
+        int run = 0;        // its repeats so far
+        for (size_t k = 1; k < raw.size(); ++k) {
+            bool repeat = std::find(rec.Resent.begin(), rec.Resent.end(), k) != rec.Resent.end();
+            for (size_t r = 0; !repeat && r < rec.Repeats.size() && raw[k] == raw[last]; ++r) {
+                const TTesterNote& n = rec.Repeats[r];
+                if (used[r] || n.Value != raw[k] || n.Offset != static_cast<int>(offset) || n.Count != run + 1) continue;
+                used[r] = true;
+                repeat = true;
+            }
+            if (repeat) {
+                again[k] = true;
+                ++run;
+            } else {
+                last = k;
+                ++offset;
+                run = 0;
+            }
+        }
+        return std::all_of(used.begin(), used.end(), [](bool u) { return u; });
+    }
+
+    // Without notes: each byte equal to the one before may be its repeat (at most three in
+    // a row, none after the block end). The bytes prove the block when every reading that
+    // meets the length byte's end gives the same block.
+    static bool OnlyReading(const std::vector<uint8_t>& raw, size_t length, std::vector<bool>& again) {
+        struct TState {
+            std::vector<uint8_t> Bytes;
+            int Run = 0;
+            std::vector<bool> Again;
+        };
+        std::vector<TState> states{{{raw[0]}, 0, std::vector<bool>(raw.size(), false)}};
+        for (size_t k = 1; k < raw.size(); ++k) {
+            std::vector<TState> next;
+            auto add = [&](TState&& s) {
+                for (const TState& n : next)
+                    if (n.Run == s.Run && n.Bytes == s.Bytes) return;
+                next.push_back(std::move(s));
+            };
+            for (TState& s : states) {
+                if (s.Bytes.size() > length) continue;  // nothing follows a block end
+                if (raw[k] == s.Bytes.back() && s.Run < 3) {
+                    TState r = s;
+                    ++r.Run;
+                    r.Again[k] = true;
+                    add(std::move(r));
+                }
+                if (s.Bytes.size() < length || raw[k] == 0x03) {
+                    s.Bytes.push_back(raw[k]);
+                    s.Run = 0;
+                    add(std::move(s));
+                }
+            }
+            if (next.empty() || next.size() > 4096) return false;
+            states = std::move(next);
+        }
+        const TState* found = nullptr;
+        for (const TState& s : states) {
+            if (s.Bytes.size() != length + 1) continue;
+            if (found && found->Bytes != s.Bytes) return false;
+            if (!found) found = &s;
+        }
+        if (!found) return false;
+        again = found->Again;
+        return true;
     }
 
     size_t Kwp81(size_t i) {
@@ -362,6 +521,41 @@ private:
         for (size_t k = titleAt + 1; k < stop; ++k) b.Data.push_back(raw[k]);
     }
 };
+
+// A block whose end silence told stands when no note takes it back; a note that takes a
+// block back names the latest such block not yet taken back. One that nothing after it
+// confirmed (the log ends, the ECU is woken again) is not taken either.
+void SettleProvisional(TDialogue& d) {
+    std::vector<TItem*> open;     // not taken back so far
+    std::vector<TItem*> waiting;  // since the last block the ECU sent in step
+    auto drop = [](TItem* it, std::string why) {
+        it->Block.NotTaken = std::move(why);
+        it->Block.Data.clear();
+    };
+    auto unconfirmed = [&] {
+        for (TItem* it : waiting)
+            if (it->Block.NotTaken.empty()) drop(it, "its end was told by silence and no later answer confirmed it");
+        waiting.clear();
+        open.clear();
+    };
+    for (TItem& it : d.Items) {
+        if (it.Kind == TItemKind::WakeUp || it.Kind == TItemKind::Port) {
+            unconfirmed();
+        } else if (it.Kind == TItemKind::Note && ReadTesterNote(it.Text).Kind == TNoteKind::TakenBack) {
+            if (open.empty()) continue;
+            drop(open.back(), "taken back by the tester: " + it.Text);
+            open.pop_back();
+        } else if (it.Kind == TItemKind::Block && it.Block.Dir == TDir::Ecu && it.Block.NotTaken.empty()) {
+            if (it.Block.Provisional) {
+                open.push_back(&it);
+                waiting.push_back(&it);
+            } else if (it.Block.Complete) {
+                waiting.clear();
+            }
+        }
+    }
+    unconfirmed();
+}
 
 // Counters, chains and answers, across blocks.
 void CheckSequence(TDialogue& d) {
@@ -451,6 +645,7 @@ struct TLineEvents {
         d.Warnings.insert(d.Warnings.end(), StreamWarnings.begin(), StreamWarnings.end());
         TBuilder(Evs, d).Run();
         Evs = {};
+        SettleProvisional(d);
         int k71 = 0, k81 = 0;
         for (const TItem& it : d.Items)
             if (it.Kind == TItemKind::Block) (it.Block.Kwp81 ? k81 : k71)++;
@@ -513,6 +708,70 @@ TDialogue ReadDialogue(std::string_view text) {
     TDialogueReader r;
     r.Feed(text);
     return r.Finish();
+}
+
+namespace {
+
+bool Has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// A whole number at the front of s; -1 when there is none.
+int NumberAt(std::string_view& s) {
+    int n = 0;
+    size_t k = 0;
+    for (; k < s.size() && k < 6 && s[k] >= '0' && s[k] <= '9'; ++k) n = n * 10 + (s[k] - '0');
+    if (k == 0) return -1;
+    s.remove_prefix(k);
+    return n;
+}
+
+int HexByteAt(std::string_view s) {
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (s.size() < 2 || digit(s[0]) < 0 || digit(s[1]) < 0) return -1;
+    return digit(s[0]) * 16 + digit(s[1]);
+}
+
+}  // namespace
+
+TTesterNote ReadTesterNote(std::string_view text) {
+    TTesterNote n;
+    if (Has(text, "taken back") || Has(text, "may have been data")) {
+        n.Kind = TNoteKind::TakenBack;
+    } else if (text.rfind("byte ", 0) == 0 && Has(text, " repeated at offset ")) {
+        // "byte 12 repeated at offset 3 (1 of 3)"
+        std::string_view rest = text.substr(text.find(" repeated at offset ") + 20);
+        const int offset = NumberAt(rest);
+        int count = -1;
+        if (rest.rfind(" (", 0) == 0) {
+            rest.remove_prefix(2);
+            count = NumberAt(rest);
+        }
+        const int value = HexByteAt(text.substr(5));
+        if (value >= 0 && offset >= 0 && count > 0) {
+            n.Kind = TNoteKind::Repeat;
+            n.Value = value;
+            n.Offset = offset;
+            n.Count = count;
+        }
+    } else if (text.rfind("error ", 0) == 0 || Has(text, "repeated more than") || Has(text, "block not taken")) {
+        n.Kind = TNoteKind::Refused;
+    } else if (Has(text, "may be data or the block end")) {
+        n.Kind = TNoteKind::Held;
+    } else if (Has(text, "came again without a complement")) {
+        n.Kind = TNoteKind::HeldWasData;
+    } else if (Has(text, "did not come again")) {
+        n.Kind = TNoteKind::HeldWasEnd;
+    } else if (Has(text, "came again: a repeat or an equal byte")) {
+        n.Kind = TNoteKind::MayRepeat;
+    } else if (Has(text, "block end told by silence")) {
+        n.Kind = TNoteKind::SilenceCheck;
+    } else if (Has(text, "first request refused")) {
+        n.Kind = TNoteKind::AskedAgain;
+    } else if (text.rfind("complement pause raised", 0) == 0) {
+        n.Kind = TNoteKind::PauseRaised;
+    }
+    return n;
 }
 
 bool IsChainTitle(int title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }

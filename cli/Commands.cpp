@@ -27,11 +27,7 @@ const TCommandInfo kCommands[] = {
 
 void ReadBytes(TCommand& c, size_t from, const std::string& what) {
     c.Bytes.clear();
-    for (size_t k = from; k < c.Args.size(); ++k) {
-        const int32_t v = ReadNumber(c.Name + " " + what, c.Args[k]);
-        if (v < 0 || v > 0xFF) throw TUsageError(c.Name + ": " + what + " " + c.Args[k] + " is outside 0 to 255");
-        c.Bytes.push_back(v);
-    }
+    for (size_t k = from; k < c.Args.size(); ++k) c.Bytes.push_back(ReadByte(c.Name + " " + what, c.Args[k]));
 }
 
 TMemoryKind DumpKind(TCmd kind) {
@@ -105,7 +101,7 @@ void ReadCommandNumbers(std::vector<TCommand>& commands, const TMemoryOptions& m
                 ReadBytes(c, 1, "BYTE");
                 break;
             case TCmd::Raw:
-                c.A = ReadNumber("raw TITLE", c.Args[0]);
+                c.A = ReadByte("raw TITLE", c.Args[0]);
                 ReadBytes(c, 1, "BYTE");
                 break;
             default: break;

@@ -7,6 +7,7 @@
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
 #include "base/Latin1.h"
+#include "base/NumberRule.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ public:
 private:
     bool Print;
 };
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const char* const DecodeUsage = "usage: orlavex-cli decode --def FILE HEADING HEX...";
 
@@ -89,11 +83,11 @@ int CliDecode(const std::vector<std::string>& args) {
 
     TSmallIntArray data;
     for (size_t i = 1; i < positional.size(); ++i) {
-        const std::string& hex = positional[i];
-        int high = hex.size() == 2 ? HexValue(hex[0]) : -1;
-        int low = hex.size() == 2 ? HexValue(hex[1]) : -1;
-        if (high < 0 || low < 0) return Fail("'" + hex + "' is not a byte: two hexadecimal digits expected", false);
-        data.push_back(static_cast<int16_t>(high * 16 + low));
+        try {
+            data.push_back(ByteStrToInt(positional[i]));
+        } catch (const EConvertError& e) {
+            return Fail(e.what(), false);
+        }
     }
 
     TPrintedMemo memo(false);

@@ -31,6 +31,14 @@ int32_t ReadNumber(const std::string& what, const std::string& text) {
     }
 }
 
+uint8_t ReadByte(const std::string& what, const std::string& text) {
+    try {
+        return ByteStrToInt(text);
+    } catch (const EOrlavexError& e) {
+        throw TUsageError(what + ": " + e.what());
+    }
+}
+
 void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TCommand>& commands) {
     size_t i = 0;
     // Options come first; "--name value" or "--name=value".

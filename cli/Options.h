@@ -53,6 +53,8 @@ struct TValues {
 
 int32_t ReadPause(const std::string& what, const std::string& text);
 int32_t ReadNumber(const std::string& what, const std::string& text);
+// A data byte or a raw title: two hexadecimal digits, as in the window (ByteStrToInt).
+uint8_t ReadByte(const std::string& what, const std::string& text);
 
 // Options come first, then the commands with their arguments. Throws TUsageError.
 void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TCommand>& commands);

@@ -50,6 +50,8 @@ void TSession::OnPresented(const TSequenceObject& object) {
     if (Live) Live->OnPresented(object);
     // The ECU did not take the end of communication: the session did not end cleanly.
     if (object.GetKind() == rkStop && object.Failed) Failed = true;
+    // An answer longer than its request asked showed no value: the exchange failed.
+    if (HasTooLongAnswer(object)) Failed = true;
     if (Job != nullptr && Job->Take(object)) {
         if (object.ResponseCount() < object.RequestCount()) MissingResponse = true;
         TopUp();

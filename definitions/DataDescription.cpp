@@ -97,6 +97,13 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
                     HeaderLengthValue = FileStrToInt(dir[1]);
                     if (dir.size() < 3) throw EListError::Index(2);
                     RecordLengthValue = FileStrToInt(dir[2]);
+                    // A negative length would turn list mode off or read the header as a record.
+                    if (EntryFault.empty() && HeaderLengthValue < 0)
+                        EntryFault = "\"" + items[p] + "\": header length " + std::to_string(HeaderLengthValue) +
+                                     " is negative";
+                    if (EntryFault.empty() && RecordLengthValue < 0)
+                        EntryFault = "\"" + items[p] + "\": record length " + std::to_string(RecordLengthValue) +
+                                     " is negative";
                 }
                 ++p;
                 if (p >= count) throw EListError::Index(static_cast<long long>(count));
@@ -105,6 +112,7 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
 
         if (p < count) {
             const int32_t n = FileStrToInt(items[p]);
+            if (n < 0 && EntryFault.empty()) EntryFault = "row count " + std::to_string(n) + " is negative";
             ++p;
             for (int32_t j = 0; j < n && sound; ++j) {
                 Rows.push_back(Row{"Description not valid", nullptr});
@@ -123,6 +131,8 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
                     break;
                 }
                 row.Name = items[p];
+                if (c < 0 && EntryFault.empty())
+                    EntryFault = "row \"" + row.Name + "\": item count " + std::to_string(c) + " is negative";
                 p += 2;
                 std::vector<int32_t> scaling;
                 std::vector<std::string> directives;
@@ -149,10 +159,11 @@ TDataDescription::TDataDescription(const std::string& entryText, TTextLists* tex
 
 TDataDescription::~TDataDescription() = default;
 
-std::string TDataDescription::FormulaFault() const {
+std::string TDataDescription::Fault() const {
+    if (!EntryFault.empty()) return EntryFault;
     for (const Row& row : Rows) {
         if (!row.Decoder) continue;
-        std::string fault = row.Decoder->FormulaFault();
+        std::string fault = row.Decoder->Fault();
         if (!fault.empty()) return "row \"" + row.Name + "\": " + fault;
     }
     return "";

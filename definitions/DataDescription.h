@@ -38,8 +38,11 @@ public:
     int RowCount() const { return static_cast<int>(Rows.size()); }
     // False when the entry had too few items or its rows ran short (heading "ERROR ...").
     bool Sound() const { return SoundValue; }
-    // Empty when every row's formula evaluates; else what is wrong with the first bad one.
-    std::string FormulaFault() const;
+    // Empty when nothing makes the entry show a wrong value; else the first fault: a
+    // negative row count, item count or list-mode length, or a row's fault (its scaling
+    // bytes end inside a code, a negative byte count, a formula that does not evaluate).
+    // The entry is still built, as the file rules say; the loader skips it.
+    std::string Fault() const;
 
 private:
     struct Row {
@@ -54,6 +57,7 @@ private:
     int32_t RecordLengthValue = 0;
     int32_t TotalBytesValue = 0;
     bool SoundValue = true;
+    std::string EntryFault;
     TSmallIntArray ReceivedData;
     std::vector<Row> Rows;
     std::vector<std::string> RowNamesList, RowValuesList, RowUnitsList;

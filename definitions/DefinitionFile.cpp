@@ -68,9 +68,10 @@ void ApplyDirectiveLine(const std::string& line, TDebugMemo& memo, TDefinitionTa
         const std::string& text = Need(items, 1);
         if (sink) sink->SetComplementPauseText(text);
     } else if (name == "#list") {
+        // Everything is read before the list is touched: a skipped line leaves no list behind.
         const std::string& listName = Need(items, 1);
-        TTextList& list = tables.TextLists.FindOrAdd(listName);
         const int32_t id = FileStrToInt(Need(items, 2));
+        TTextList& list = tables.TextLists.FindOrAdd(listName);
         TTextListEntry entry;
         entry.Key = std::to_string(id);
         if (items.size() > 3) entry.Texts.assign(items.begin() + 3, items.end());
@@ -208,7 +209,7 @@ TDefinitionLoadResult LoadDefinitionFile(const std::string& fileName, TDebugMemo
             std::string fault;
             try {
                 d = std::make_unique<TDataDescription>(entry, &tables.TextLists);
-                fault = d->FormulaFault();
+                fault = d->Fault();
                 if (!fault.empty()) fault += "; entry skipped";
                 else fault = File(std::move(d), memo, tables, sink);
             } catch (const EOrlavexError& e) {

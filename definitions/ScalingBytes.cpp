@@ -99,7 +99,8 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
     for (int32_t v : scaling) ScalingData.push_back(static_cast<uint8_t>(v & 0xFF));
     if (directives) Directives = *directives;
 
-    // Scaling bytes. An incomplete formula or unit code at the end is dropped.
+    // Scaling bytes. An incomplete formula or unit code at the end is dropped and noted:
+    // the row would otherwise show its value unscaled or without its unit.
     size_t i = 0;
     const size_t n = ScalingData.size();
     int64_t count = 0;
@@ -113,6 +114,7 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
         } else if (high == 9) {
             if (i + 1 >= n) {
                 FormulaIdValue = -1;
+                ScalingFault = "scaling byte 0x" + HexText(b) + " ends without its formula number";
                 break;
             }
             int id = ScalingData[i + 1];
@@ -129,13 +131,19 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
             size_t k = static_cast<size_t>(ConstantCount(id));
             if (i + 2 + 2 * k > n) {
                 FormulaIdValue = -1;
+                ScalingFault = "formula " + std::to_string(id) + " needs " + std::to_string(k) +
+                               (k == 1 ? " constant" : " constants") + " of two bytes, the scaling bytes hold " +
+                               std::to_string(n - i - 2) + " after it";
                 break;
             }
             FormulaIdValue = id;
             for (size_t c = 0; c < k; ++c) Constants[c] = TwoByteReal(ScalingData[i + 2 + 2 * c], ScalingData[i + 3 + 2 * c]);
             i += 2 + 2 * k;
         } else if (high == 0xA) {
-            if (i + 1 >= n) break;
+            if (i + 1 >= n) {
+                ScalingFault = "scaling byte 0x" + HexText(b) + " ends without its unit code";
+                break;
+            }
             uint8_t u = ScalingData[i + 1];
             if (u >= 0x40 && u <= 0x4F) UnitTextValue = PrefixOfCode(u) + UnitTextValue;
             else UnitTextValue += UnitOfCode(u);
@@ -159,7 +167,9 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
     };
     auto setBytes = [this](const std::string& text) {
         // A negative count would move the decoding backwards; it takes no bytes.
-        ByteCountValue = std::max<int32_t>(0, FileStrToInt(text));
+        const int32_t count = FileStrToInt(text);
+        if (count < 0 && ScalingFault.empty()) ScalingFault = "byte count " + std::to_string(count) + " is negative";
+        ByteCountValue = std::max<int32_t>(0, count);
     };
     auto setFormula = [this](const std::string& text) {
         Formula = std::make_unique<TFormulaInt>(text);
@@ -190,7 +200,8 @@ TScalingBytes::TScalingBytes(const std::vector<int32_t>& scaling, const std::vec
 
 TScalingBytes::~TScalingBytes() = default;
 
-std::string TScalingBytes::FormulaFault() const {
+std::string TScalingBytes::Fault() const {
+    if (!ScalingFault.empty()) return ScalingFault;
     if (!Formula) return "";
     const std::string& text = Formula->Text();
     const std::string quoted = "formula '" + (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "'";

@@ -30,9 +30,10 @@ public:
     int32_t FormulaId() const { return FormulaIdValue; }
     float Constant(int i) const { return Constants[i]; }
     const std::string& ListName() const { return ListNameValue; }
-    // Empty when there is no text formula or it evaluates; else what is wrong with it,
-    // so that a bad formula is found when the file loads, not at the first read.
-    std::string FormulaFault() const;
+    // Empty when the row is sound; else what is wrong with it: scaling bytes that end
+    // inside a code, a negative byte count, or a text formula that does not evaluate.
+    // So a row that would show a wrong value is found when the file loads, not at a read.
+    std::string Fault() const;
 
 private:
     std::vector<uint8_t> ScalingData;
@@ -43,6 +44,7 @@ private:
     int32_t FormulaIdValue = -1;
     float Constants[3] = {0, 0, 0};
     std::unique_ptr<TFormulaInt> Formula;
+    std::string ScalingFault;  // the first fault of the scaling bytes or the byte count
     std::string UnitTextValue;
     TDataDescription* Owner;
 };

@@ -164,10 +164,9 @@ void TLivePoller::OnPresented(const TSequenceObject& object) {
     ++cycle->Answered;
 
     TDataDescription* d = Entries[e];
-    const TSequence* request = object.Request(0);
-    const int32_t expected = request ? ExpectedAnswerTitle(request->Title) : -1;
     const TSmallIntArray* data = object.ResponseData(0);
-    const bool answered = data != nullptr && !data->empty() && object.ResponseTitle(0) == expected;
+    const TAnswerCheck check = CheckAnswer(object, 0);
+    const bool answered = check.Valid && ExpectedAnswerTitle(object.RequestTitle(0)) >= 0;
     if (object.Failed || object.ResponseCount() < object.RequestCount()) {
         cycle->Broken = true;
     } else if (answered) {
@@ -194,6 +193,8 @@ void TLivePoller::OnPresented(const TSequenceObject& object) {
             // A row's formula failed: its cells stay empty this cycle.
             NoteFailure(e, ex.what());
         }
+    } else if (check.TooLong) {
+        NoteFailure(e, "answer longer than asked (" + check.TooLongText() + "); no value");
     } else {
         NoteFailure(e, "no value in the ECU's answer");
     }

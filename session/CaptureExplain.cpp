@@ -47,7 +47,8 @@ struct TRow {
 std::vector<TRow> Rows(const TBlock& answer, const TBlock* request, const TDefinitionTables* tables, std::string& entry,
                        std::string& error) {
     std::vector<TRow> rows;
-    if (!request || answer.Dir != TDir::Ecu || answer.Data.empty()) return rows;
+    if (!request || answer.Dir != TDir::Ecu || answer.Data.empty() || !answer.Complete || !answer.NotTaken.empty())
+        return rows;
     TDataDescription* d = EntryFor(*request, tables);
     if (!d) return rows;
     entry = d->EntryHeading();
@@ -121,24 +122,36 @@ std::vector<std::string> ExplainText(const TDialogue& d, const TDefinitionTables
             else s += "#" + (b.Counter >= 0 ? HexText(static_cast<uint32_t>(b.Counter)) : std::string("--")) + " ";
             if (b.Title >= 0) s += HexText(static_cast<uint32_t>(b.Title)) + " " + Service(b);
             else s += "no title";
-            if (!b.Data.empty()) s += ": " + HexList(b.Data);
-            out.push_back(s);
             const std::string indent(22, ' ');
-            if (b.Dir == TDir::Ecu && b.Title >= 0) {
-                const TSmallIntArray data = Cells(b.Data);
-                if (b.Title == 0xF6 || b.Title == 0xFC || b.Title == 0xFB)
-                    for (const std::string& l : ResponseLines(request ? request->Title : -1, b.Title, &data))
-                        out.push_back(indent + l);
+            if (!b.NotTaken.empty()) {
+                // Nothing of a block the tester did not take is a value: only what the line carried.
+                out.push_back(s + ", not taken; on the line: " + HexList(b.Raw));
+                out.push_back(indent + "not taken: " + b.NotTaken);
+            } else {
+                if (!b.Data.empty()) s += ": " + HexList(b.Data);
+                out.push_back(s);
+                // A block cut short was not taken either: its bytes, but no value from them.
+                if (b.Dir == TDir::Ecu && b.Title >= 0 && b.Complete) {
+                    const TSmallIntArray data = Cells(b.Data);
+                    if (b.Title == 0xF6 || b.Title == 0xFC || b.Title == 0xFB)
+                        for (const std::string& l :
+                             ResponseLines(request ? request->Title : -1, b.Title, &data, false,
+                                           tables ? &tables->DtcDescriptions : nullptr))
+                            out.push_back(indent + l);
+                }
+                std::string entry, error;
+                for (const TRow& r : Rows(b, request, tables, entry, error))
+                    out.push_back(indent + entry + ": " + r.Name + " = " + r.Value + (r.Unit.empty() ? "" : " " + r.Unit));
+                if (!error.empty()) out.push_back(indent + entry + ": cannot decode: " + error);
             }
-            std::string entry, error;
-            for (const TRow& r : Rows(b, request, tables, entry, error))
-                out.push_back(indent + entry + ": " + r.Name + " = " + r.Value + (r.Unit.empty() ? "" : " " + r.Unit));
-            if (!error.empty()) out.push_back(indent + entry + ": cannot decode: " + error);
             break;
         }
         case TItemKind::Port: out.push_back(head + it.Text); break;
         case TItemKind::Note: out.push_back(head + "note: " + it.Text); break;
         }
+        // What the tester noted about the block: its own decisions, not faults.
+        for (const TFault& n : it.Notes)
+            out.push_back(std::string(20, ' ') + "- line " + std::to_string(n.Line) + ": " + n.Text);
         for (const TFault& f : it.Faults)
             out.push_back(std::string(20, ' ') + "! line " + std::to_string(f.Line) + ": " + f.Text);
     });
@@ -181,6 +194,11 @@ std::vector<std::string> ExplainJsonLines(const TDialogue& d, const TDefinitionT
             }
             j["data"] = HexList(b.Data);
             j["complete"] = b.Complete;
+            j["taken"] = b.NotTaken.empty();
+            if (!b.NotTaken.empty()) {
+                j["notTaken"] = text(b.NotTaken);
+                j["raw"] = HexList(b.Raw);
+            }
             std::string entry, error;
             const std::vector<TRow> rows = Rows(b, request, tables, entry, error);
             if (!rows.empty() || !error.empty()) {
@@ -200,6 +218,11 @@ std::vector<std::string> ExplainJsonLines(const TDialogue& d, const TDefinitionT
             j["kind"] = "note";
             j["text"] = text(it.Text);
             break;
+        }
+        if (it.Kind == TItemKind::Block) {
+            ordered_json ns = ordered_json::array();
+            for (const TFault& n : it.Notes) ns.push_back({{"line", n.Line}, {"text", text(n.Text)}});
+            j["notes"] = ns;
         }
         ordered_json fs = ordered_json::array();
         for (const TFault& f : it.Faults) fs.push_back({{"line", f.Line}, {"text", text(f.Text)}});

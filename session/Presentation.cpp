@@ -20,6 +20,17 @@ std::string ByteListOrEmpty(const TSmallIntArray* data) {
     return HasData(data) ? ByteListText(data) : std::string("empty");
 }
 
+// The label of a read's answer line, as ResponseLines writes it.
+const char* AnswerLabel(int32_t responseTitle) {
+    switch (responseTitle) {
+        case 0xEF: return "EEPROM  section ";
+        case 0xFB: return "Value";
+        case 0xFD: return "ROM";
+        case 0xFE: return "RAM";
+        default: return "Answer";
+    }
+}
+
 }  // namespace
 
 std::string ByteListText(const TSmallIntArray* data) {
@@ -174,19 +185,55 @@ int32_t ExpectedAnswerTitle(int32_t requestTitle) {
     }
 }
 
+int32_t AskedAnswerLength(int32_t requestTitle, const TSmallIntArray* requestData) {
+    switch (requestTitle) {
+        case 0x01:
+        case 0x03:
+        case 0x19: return HasData(requestData) ? static_cast<int32_t>(ByteOf((*requestData)[0])) : -1;
+        case 0x08: return 2;
+        default: return -1;
+    }
+}
+
+std::string TAnswerCheck::TooLongText() const {
+    return std::to_string(Got) + " bytes where " + std::to_string(Asked) + " were asked";
+}
+
+TAnswerCheck CheckAnswer(const TSequenceObject& object, int i) {
+    TAnswerCheck check;
+    const TSmallIntArray* d = object.ResponseData(i);
+    const int32_t requestTitle = object.RequestTitle(i);
+    const int32_t expected = ExpectedAnswerTitle(requestTitle);
+    const int32_t title = object.ResponseTitle(i);
+    check.Got = d != nullptr ? d->size() : 0;
+    if (expected >= 0 && title == expected) {
+        check.Asked = AskedAnswerLength(requestTitle, object.RequestData(i));
+        check.TooLong = check.Asked >= 0 && check.Got > static_cast<size_t>(check.Asked);
+    }
+    check.Valid = HasData(d) && (expected < 0 || title == expected) && !check.TooLong;
+    return check;
+}
+
+bool HasTooLongAnswer(const TSequenceObject& object) {
+    for (int i = 0; i < object.ResponseCount(); ++i) {
+        if (CheckAnswer(object, i).TooLong) return true;
+    }
+    return false;
+}
+
 void GridStep(const TSequenceObject& object, int i) {
     const TSequence* request = object.Request(i);
     if (request == nullptr || request->Marker != kDataWithDestination) return;
     if (request->Description == nullptr) return;
     const TSmallIntArray* d = object.ResponseData(i);
-    const int32_t expected = ExpectedAnswerTitle(request->Title);
-    const bool valid = HasData(d) && (expected < 0 || object.ResponseTitle(i) == expected);
-    if (!valid) {
-        // A refusal, another title or no answer at all: the rows must not go on showing
-        // an older reading as if it were this one.
+    const TAnswerCheck check = CheckAnswer(object, i);
+    if (!check.Valid) {
+        // A refusal, another title, an answer longer than asked or none at all: the rows
+        // must not go on showing an older reading as if it were this one.
         if (request->Grid != nullptr) {
             const std::vector<std::string>& names = request->Description->RowNames();
-            request->Grid->Fill(names, std::vector<std::string>(names.size(), kNoValidAnswer),
+            request->Grid->Fill(names,
+                                std::vector<std::string>(names.size(), check.TooLong ? kTooLongAnswer : kNoValidAnswer),
                                 std::vector<std::string>(names.size()));
         }
         return;
@@ -212,7 +259,10 @@ std::vector<std::string> AnswerLines(const TSequenceObject& object) {
         std::string line = "answer 0x" + HexText(static_cast<uint32_t>(title & 0xFF));
         if (title == 0x09) line += " acknowledge";
         else if (title == 0x0A) line += " refused";
-        if (!bytes.empty()) line += ": " + HexBytes(bytes);
+        if (const TAnswerCheck check = CheckAnswer(object, i); check.TooLong)
+            line += ": ERROR " + check.TooLongText() + "; not shown";
+        else if (!bytes.empty())
+            line += ": " + HexBytes(bytes);
         lines.push_back(line);
     }
     return lines;
@@ -225,9 +275,14 @@ void PresentObject(const TSequenceObject& object, TDebugMemo& memo, const TFault
         if (request != nullptr && (request->Marker == kLiveDataMarker || request->Marker == kQuietMarker)) continue;
         int32_t requestTitle = object.RequestTitle(i);
         for (const std::string& line : RequestLines(requestTitle, object.RequestData(i))) memo.Append(line);
-        for (const std::string& line :
-             ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i), object.Failed, names)) {
-            memo.Append(line);
+        if (const TAnswerCheck check = CheckAnswer(object, i); check.TooLong) {
+            memo.Append(std::string(AnswerLabel(object.ResponseTitle(i))) + " : ERROR " + check.TooLongText() +
+                        "; not shown");
+        } else {
+            for (const std::string& line :
+                 ResponseLines(requestTitle, object.ResponseTitle(i), object.ResponseData(i), object.Failed, names)) {
+                memo.Append(line);
+            }
         }
         GridStep(object, i);
     }

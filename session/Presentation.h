@@ -56,6 +56,25 @@ std::vector<std::string> AnswerLines(const TSequenceObject& object);
 // The answer title a read service expects (RAM 0xFE, ROM 0xFD, ADC 0xFB, EEPROM 0xEF);
 // -1 for a request title without a fixed answer.
 int32_t ExpectedAnswerTitle(int32_t requestTitle);
+// The number of data bytes a read asks for: the count byte of a RAM, ROM or EEPROM read,
+// 2 for an ADC channel; -1 for a request that does not fix it.
+int32_t AskedAnswerLength(int32_t requestTitle, const TSmallIntArray* requestData);
+// Answer i of an object, against its request. The one rule every front end follows before
+// it shows, decodes or logs a value: the answer has data, the title the request expects
+// (any, for a request without a fixed answer), and no more data bytes than the read
+// asked for. An answer longer than asked is not the answer to this request as sent.
+struct TAnswerCheck {
+    bool Valid = false;    // a value may be shown, decoded, logged
+    bool TooLong = false;  // the expected title, but more data bytes than asked
+    size_t Got = 0;        // data bytes received
+    int32_t Asked = -1;    // data bytes asked for, -1 when not fixed
+    std::string TooLongText() const;  // "8 bytes where 6 were asked"
+};
+TAnswerCheck CheckAnswer(const TSequenceObject& object, int i);
+// Whether any pair of the object has an answer longer than asked: the exchange failed.
+bool HasTooLongAnswer(const TSequenceObject& object);
+// What a grid row shows for an answer longer than asked.
+inline constexpr char kTooLongAnswer[] = "not valid: answer longer than asked";
 // Marks a request of live data: its pairs write no memo lines (polling would flood the
 // memo) and the grid step leaves them to the poller.
 inline constexpr char kLiveDataMarker[] = "LiveData";
@@ -65,7 +84,8 @@ inline constexpr char kQuietMarker[] = "Quiet";
 // What a grid row shows when its request got no answer of the expected title.
 inline constexpr char kNoValidAnswer[] = "no valid answer";
 // Decodes response i into the grid of request i when request i asks for it. An answer of
-// another title, one without data, or none at all fills the rows with kNoValidAnswer.
+// another title, one without data, or none at all fills the rows with kNoValidAnswer; one
+// longer than asked with kTooLongAnswer.
 void GridStep(const TSequenceObject& object, int i);
 
 // Text helpers of the presentation.

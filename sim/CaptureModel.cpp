@@ -45,9 +45,10 @@ TEcuModel ModelFromRead(Capture::TDialogueReader& reader, TEcuModel m, std::vect
     m.CapturedAnswers.clear();
     m.Identification.clear();
     m.CapturedGaps.clear();
+    m.RefuseFirstRequest = false;
     m.Timing = FastestEcuTiming(m.Timing);
     auto keepGaps = [&](const TBlock& b) {
-        if (!b.Complete || b.Title < 0 || std::none_of(b.GapsMs.begin(), b.GapsMs.end(), [](int32_t g) { return g >= 0; }))
+        if (!b.Complete || b.Title < 0 || !b.NotTaken.empty() || std::none_of(b.GapsMs.begin(), b.GapsMs.end(), [](int32_t g) { return g >= 0; }))
             return;
         const bool ecu = b.Dir == TDir::Ecu;
         const std::vector<uint8_t> block = ecu ? TitleAndData(b) : b.Bytes;
@@ -104,7 +105,8 @@ TEcuModel ModelFromRead(Capture::TDialogueReader& reader, TEcuModel m, std::vect
             requestLine = it.Line;
             continue;
         }
-        if (!b.Complete || b.Title < 0) {
+        // A block the tester did not take is no answer of the ECU's.
+        if (!b.Complete || b.Title < 0 || !b.NotTaken.empty()) {
             broken = true;
             continue;
         }
@@ -113,6 +115,14 @@ TEcuModel ModelFromRead(Capture::TDialogueReader& reader, TEcuModel m, std::vect
             if (m.Identification.size() == 1 && b.Counter >= 0) m.FirstBlockCounter = static_cast<uint8_t>(b.Counter);
             continue;
         }
+        if (b.AskedAgain && answer.empty()) {
+            // The ECU refuses the first request of a session; the tester asked it again.
+            m.RefuseFirstRequest = true;
+            continue;
+        }
+        // After an answer that announces nothing more, a block answers an acknowledge
+        // (a keep-alive, a check of the dialogue), not the request.
+        if (!answer.empty() && !IsChainTitle(answer.back()[0])) continue;
         if (!request.empty()) answer.push_back(TitleAndData(b));
     }
     finish();

@@ -22,6 +22,11 @@ std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
     const TBlock ack{0x09, {}};
     if (request.Title != 0x09) Pending.clear();
     if (request.Title == 0x06) throw TEnd{};
+    // A captured ECU that refused the first request refuses it here too, whatever it is.
+    if (RefusalDue && request.Title != 0x09) {
+        RefusalDue = false;
+        return {TBlock{0x0A, {0x06}}};
+    }
     if (request.Title != 0x09) {
         std::vector<uint8_t> key(d.size() + 1);
         key[0] = request.Title;
@@ -43,10 +48,6 @@ std::vector<TEcu::TBlock> TEcu::Answer(const TBlock& request) {
             Update([&](TEcuStatus& s) { s.UnknownRequests.push_back(text); });
             return {refused};
         }
-    }
-    if (RefusalDue && request.Title != 0x09) {
-        RefusalDue = false;
-        return {TBlock{0x0A, {0x06}}};
     }
     if (std::find(Model.RefusedTitles.begin(), Model.RefusedTitles.end(), request.Title) !=
         Model.RefusedTitles.end())

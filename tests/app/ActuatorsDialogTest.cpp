@@ -156,7 +156,10 @@ private slots:
 
         const struct {
             const char *Title, *Bytes, *Says;
-        } bad[] = {{"0x100", "", "title 256 is outside 0 to 255"}, {"0x10", "1 300", "300 is outside 0 to 255"}, {"0x10", "zz", "zz"}};
+        } bad[] = {{"0x100", "", "'0x100' is not a byte"},
+                   {"0x10", "1 300", "'300' is not a byte"},
+                   {"0x10", "zz", "'zz' is not a byte"},
+                   {"0x10", "01 100", "'100' is not a byte: two hexadecimal digits expected (decimal 100 is 64)"}};
         for (const auto& c : bad) {
             Dialog->EditRawTitle->setText(QLatin1String(c.Title));
             Dialog->EditRawBytes->setText(QLatin1String(c.Bytes));
@@ -165,8 +168,8 @@ private slots:
         }
         QTest::qWait(300);
         const QStringList lines = LinesFrom(Form->Memo1, mark);
-        QCOMPARE(lines.size(), 3);
-        for (int i = 0; i < 3; ++i)
+        QCOMPARE(lines.size(), static_cast<qsizetype>(std::size(bad)));
+        for (int i = 0; i < static_cast<int>(std::size(bad)); ++i)
             QVERIFY2(lines[i].startsWith(QStringLiteral("Raw block: ")) && lines[i].contains(QLatin1String(bad[i].Says)),
                      qPrintable(lines[i]));
     }

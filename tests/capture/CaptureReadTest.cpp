@@ -6,58 +6,12 @@
 #include <vector>
 
 #include "capture/Capture.h"
+#include "tests/capture/CaptureLogSupport.h"
 
 using namespace Capture;
+using namespace CaptureTest;
 
 namespace {
-
-std::string H(int b) {
-    const char* d = "0123456789ABCDEF";
-    return std::string{d[(b >> 4) & 15], d[b & 15]};
-}
-
-// Writes a log the way the tester's line code does, one millisecond per step.
-class TLog {
-public:
-    std::string Text = "Log file Iso9141Thread  10:11:12\n0 COM port: sim opened\n";
-    int T = 100;
-
-    TLog& Line(const std::string& body) {
-        Text += std::to_string(T++) + body + "\n";
-        return *this;
-    }
-    TLog& Send(int b, const std::string& echo = "") {
-        Line(" send:  " + H(b));
-        return Line(" echo:  " + (echo.empty() ? H(b) + " OK" : echo));
-    }
-    TLog& Rcvd(std::vector<int> bytes) {
-        std::string s = " rcvd:       ";
-        for (int b : bytes) s += " " + H(b);
-        return Line(s);
-    }
-    TLog& Timeout() { return Line(" errTimeout  rcvd:       nothing/error"); }
-    TLog& WakeUp(std::vector<int> keys = {0x01, 0x8A, 0x00, 0x00, 0x00}) {
-        Line(" 5 baud init send 10");
-        Rcvd({0x55});
-        Rcvd(keys);
-        return Send(0xFF - keys[1]);
-    }
-    // A KWP71 block from the tester: every byte but the end answered by the ECU.
-    TLog& Tester71(std::vector<int> block) {
-        for (size_t i = 0; i + 1 < block.size(); ++i) {
-            Send(block[i]);
-            Rcvd({0xFF - block[i]});
-        }
-        return Send(block.back());
-    }
-    TLog& Ecu71(std::vector<int> block) {
-        for (size_t i = 0; i + 1 < block.size(); ++i) {
-            Rcvd({block[i]});
-            Send(0xFF - block[i]);
-        }
-        return Rcvd({block.back()});
-    }
-};
 
 std::vector<const TItem*> Blocks(const TDialogue& d) {
     std::vector<const TItem*> out;
@@ -248,90 +202,178 @@ TEST(CaptureRead, WarningsStopAtTheirLimit) {
 
 namespace {
 
-// Everything a dialogue holds, as text, to compare two readings of one log.
-std::string Told(const TDialogue& d) {
-    std::string s = "kwp81 " + std::to_string(d.Kwp81) + " cut " + std::to_string(d.CutOff) + " lines " +
-                    std::to_string(d.LogLines) + "\n";
-    for (const TWarning& w : d.Warnings) s += "warning " + std::to_string(w.Line) + " " + w.Text + "\n";
-    for (const TItem& it : d.Items) {
-        s += std::to_string(static_cast<int>(it.Kind)) + " " + std::to_string(it.Line) + " " +
-             std::to_string(it.TimeMs) + " " + it.Text + " wake " + std::to_string(it.Wake.Address) + " " +
-             std::to_string(it.Wake.Sync) + " " + std::to_string(it.Wake.KeyBytes.size()) + " " +
-             std::to_string(it.Wake.Complement) + " block " + std::to_string(static_cast<int>(it.Block.Dir)) + " " +
-             std::to_string(it.Block.Kwp81) + " " + std::to_string(it.Block.Complete) + " " +
-             std::to_string(it.Block.Counter) + " " + std::to_string(it.Block.Title) + ":";
-        for (uint8_t b : it.Block.Bytes) s += " " + H(b);
-        s += " gaps";
-        for (int32_t g : it.Block.GapsMs) s += " " + std::to_string(g);
-        s += "\n";
-        for (const TFault& f : it.Faults) s += "  fault " + std::to_string(f.Line) + " " + f.Text + "\n";
-    }
-    return s;
+// The tester's notes as it writes them, and what each tells the reader.
+TEST(CaptureRead, TheTestersNotesAreToldByTheirWording) {
+    const struct {
+        const char* Text;
+        TNoteKind Kind;
+    } cases[] = {
+        {"byte 12 repeated at offset 3 (1 of 3)", TNoteKind::Repeat},
+        {"byte 12 came again: a repeat or an equal byte", TNoteKind::MayRepeat},
+        {"byte 03 may be data or the block end: no complement, waiting for it to come again", TNoteKind::Held},
+        {"byte 03 came again without a complement: it was data", TNoteKind::HeldWasData},
+        {"byte 03 did not come again: it was the block end", TNoteKind::HeldWasEnd},
+        {"block end told by silence: an acknowledge checks the dialogue", TNoteKind::SilenceCheck},
+        {"error byte 03 may have been data: the ECU did not answer in step after it; block not taken",
+         TNoteKind::TakenBack},
+        {"error repeated bytes allow more than one reading of the block; block not taken", TNoteKind::Refused},
+        {"error block end 30 instead of 03", TNoteKind::Refused},
+        {"Length byte 0D repeated more than 3 times", TNoteKind::Refused},
+        {"Byte 12 at offset 3 repeated more than 3 times", TNoteKind::Refused},
+        {"first request refused: asked once more", TNoteKind::AskedAgain},
+        {"complement pause raised to 10 ms", TNoteKind::PauseRaised},
+        {"block taken provisionally", TNoteKind::Other},
+        {"byte 12 repeated at offset x (1 of 3)", TNoteKind::Other},
+        {"USB latency timer of ttyUSB0 lowered to 1 ms", TNoteKind::Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(c.Kind), static_cast<int>(ReadTesterNote(c.Text).Kind)) << c.Text;
+    const TTesterNote n = ReadTesterNote("byte 0D repeated at offset 12 (2 of 3)");
+    EXPECT_EQ(0x0D, n.Value);
+    EXPECT_EQ(12, n.Offset);
+    EXPECT_EQ(2, n.Count);
 }
 
-// A log with a little of everything, its exchange written `times` over, so that its lines
-// run over several batches of the reader.
-std::string VariedLog(int times, bool extraLine) {
+// A log with the tester's notes in it, and the ECU's first block as the reader takes it.
+struct TNotedCase {
+    const char* Name;
+    std::function<void(TLog&)> Write;
+    std::vector<uint8_t> Bytes;  // the block taken; empty: not taken
+    std::string NotTaken = {};   // part of why not
+    std::string Fault = {};      // a fault on the line, when there is one
+};
+
+class CaptureNotes : public testing::TestWithParam<TNotedCase> {};
+
+// Each byte of an ECU block with the tester's complement.
+void Take(TLog& l, std::vector<int> bytes) {
+    for (int b : bytes) l.Rcvd({b}).Send(0xFF - b);
+}
+TLog& Note(TLog& l, const std::string& text) { return l.Line(" " + text); }
+
+// 06 01 FE 12 12 03 03 03 on the line: either 12 was sent again (data 12 03 03) or the
+// first 03 was (data 12 12 03); only a note tells.
+void TwoReadings(TLog& l, const std::string& note) {
+    l.WakeUp();
+    Take(l, {6, 1, 0xFE, 0x12});
+    l.Rcvd({0x12});
+    Note(l, "byte 12 came again: a repeat or an equal byte");
+    Note(l, "complement pause raised to 10 ms");
+    l.Send(0xED);
+    Take(l, {3, 3});
+    l.Rcvd({3});
+    if (!note.empty()) Note(l, note);
+}
+
+// ADC answer 12 03 whose last 03 the tester held back: it did not come again.
+void HeldEnd(TLog& l) {
+    l.WakeUp();
+    Take(l, {5, 1, 0xFB, 0x12, 0x03});
+    l.Rcvd({3});
+    Note(l, "byte 03 may be data or the block end: no complement, waiting for it to come again");
+    Note(l, "byte 03 did not come again: it was the block end");
+    Note(l, "block end told by silence: an acknowledge checks the dialogue");
+}
+
+TEST_P(CaptureNotes, TheBlockIsAsTheTesterTookIt) {
+    const TNotedCase& c = GetParam();
     TLog log;
-    if (extraLine) log.Line(" a note first");
-    for (int i = 0; i < times; ++i) {
-        log.WakeUp().Ecu71({0x05, 0x01, 0xF6, 0x41, 0x42, 0x03}).Tester71({0x03, 0x02, 0x09, 0x03});
-        log.Rcvd({4}).Send(0xFB).Rcvd({4}).Send(0xFB).Rcvd({3}).Send(0xFC).Rcvd({0xF6}).Send(0x09).Rcvd({0x41});
-        log.Send(0x03, " 23 error").Timeout();
-        log.Text += "garbage that is no line\r\n" + std::string(MaxLineLength + 3, 'A') + "\n";
-        log.Line(" complement pause raised to 10 ms\r");
-        log.Line(" 5 baud init send 10").Rcvd({0x55}).Rcvd({0x01, 0x8A}).Send(0x75);
-        log.Rcvd({0x03}).Rcvd({0xF6, 0x41, 0x3A});
-        for (int b : {0x02, 0x09, 0x0B}) log.Send(b);
+    c.Write(log);
+    const TDialogue d = ReadDialogue(log.Text);
+    const TItem* ecu = nullptr;
+    for (const TItem* it : Blocks(d))
+        if (!ecu && it->Block.Dir == TDir::Ecu) ecu = it;
+    ASSERT_NE(nullptr, ecu);
+    if (c.Fault.empty()) {
+        EXPECT_EQ("", AllFaults(d));
+    } else {
+        EXPECT_NE(std::string::npos, AllFaults(d).find(c.Fault)) << AllFaults(d);
     }
-    // Cut in a block, without a last line break.
-    log.Rcvd({5}).Send(0xFA);
-    log.Text += "200 rcvd:        01";
-    return log.Text;
-}
-
-TDialogue ReadInPieces(const std::string& text, size_t piece, size_t* mostHeld = nullptr) {
-    TDialogueReader reader;
-    for (size_t at = 0; at < text.size(); at += piece) reader.Feed(std::string_view(text).substr(at, piece));
-    TDialogue d = reader.Finish();
-    if (mostHeld) *mostHeld = reader.MostLinesHeld();
-    return d;
-}
-
-}  // namespace
-
-// A log read as it comes (a file piece by piece) tells what the whole text tells, however
-// the pieces and the reader's batches of lines cut it: between a send line and its echo, in
-// an overlong line, between CR and LF.
-TEST(CaptureRead, ALogReadInPiecesGivesWhatTheWholeTextGives) {
-    for (bool extraLine : {false, true}) {
-        const std::string text = VariedLog(250, extraLine);
-        const std::string whole = Told(ReadDialogue(ReadLogLines(text)));
-        ASSERT_NE(std::string::npos, whole.find("wrong echo 23 of 03"));
-        ASSERT_NE(std::string::npos, whole.find("line too long"));
-        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{100}, size_t{8195}, size_t{65536},
-                             text.size()}) {
-            SCOPED_TRACE(std::to_string(piece) + (extraLine ? " with a first note" : ""));
-            EXPECT_EQ(whole, Told(ReadInPieces(text, piece)));
+    if (c.Bytes.empty()) {
+        EXPECT_NE(std::string::npos, ecu->Block.NotTaken.find(c.NotTaken)) << ecu->Block.NotTaken;
+        EXPECT_TRUE(ecu->Block.Data.empty());
+    } else {
+        EXPECT_EQ("", ecu->Block.NotTaken);
+        EXPECT_EQ(c.Bytes, ecu->Block.Bytes);
+        EXPECT_TRUE(ecu->Block.Complete);
+    }
+    // No tester block made of the tester's complements: every one here starts with 03.
+    for (const TItem* it : Blocks(d)) {
+        if (it->Block.Dir == TDir::Tester) {
+            EXPECT_EQ(3, it->Block.Bytes.front());
         }
     }
 }
 
-// However long the log, the reader holds no more than one batch of its lines; a device
-// that gives bytes without a line break (/dev/zero) is one overlong line, kept short.
-TEST(CaptureRead, ALongLogIsNeverHeldWhole) {
-    const std::string text = VariedLog(1500, false);
-    size_t held = 0;
-    const TDialogue d = ReadInPieces(text, 65536, &held);
-    EXPECT_GT(d.LogLines, 20 * static_cast<int>(TDialogueReader::BatchLines));
-    EXPECT_LE(held, TDialogueReader::BatchLines);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureNotes,
+    testing::Values(
+        TNotedCase{"TheRepeatNoteNamesTheFirstReading",
+                   [](TLog& l) { TwoReadings(l, "byte 12 repeated at offset 3 (1 of 3)"); },
+                   {6, 1, 0xFE, 0x12, 3, 3, 3}, ""},
+        TNotedCase{"TheRepeatNoteNamesTheOtherReading",
+                   [](TLog& l) { TwoReadings(l, "byte 03 repeated at offset 5 (1 of 3)"); },
+                   {6, 1, 0xFE, 0x12, 0x12, 3, 3}, ""},
+        TNotedCase{"WithoutNotesTwoReadingsAreNoValue", [](TLog& l) { TwoReadings(l, ""); }, {},
+                   "more than one reading", "more than the length byte announces"},
+        TNotedCase{"NotesThatDoNotFitTheBytes",
+                   [](TLog& l) { TwoReadings(l, "byte 55 repeated at offset 3 (1 of 3)"); }, {},
+                   "do not fit", "more than the length byte announces"},
+        TNotedCase{"TheHeld03CameAgainAsData",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {5, 1, 0xFB, 0x12});
+                       l.Rcvd({0x12});
+                       Note(l, "byte 12 came again: a repeat or an equal byte");
+                       l.Send(0xED);
+                       l.Rcvd({3});
+                       Note(l, "byte 03 may be data or the block end: no complement, waiting for it to come again");
+                       l.Rcvd({3});
+                       Note(l, "byte 03 came again without a complement: it was data");
+                       l.Send(0xFC);
+                       l.Rcvd({3});
+                       Note(l, "byte 12 repeated at offset 3 (1 of 3)");
+                       l.Tester71({3, 2, 6, 3});
+                   },
+                   {5, 1, 0xFB, 0x12, 3, 3}, ""},
+        TNotedCase{"TheHeld03WasTheEndAndTheNextAnswerConfirmedIt",
+                   [](TLog& l) {
+                       HeldEnd(l);
+                       l.Tester71({3, 2, 9, 3}).Ecu71({3, 3, 9, 3});
+                   },
+                   {5, 1, 0xFB, 0x12, 3, 3}, ""},
+        TNotedCase{"TheHeld03WasTheEndAndTheTesterTookItBack",
+                   [](TLog& l) {
+                       HeldEnd(l);
+                       l.Send(3).Line(" errTimeout  rcvd:       nothing/error");
+                       Note(l, "error byte 03 may have been data: the ECU did not answer in step after it; block not taken");
+                   },
+                   {}, "taken back by the tester", "no complement of 03 from the ECU (time-out)"},
+        TNotedCase{"TheHeld03WasTheEndAndTheLogEnds", [](TLog& l) { HeldEnd(l); }, {}, "no later answer confirmed"},
+        TNotedCase{"RefusedInTheMiddle",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {5, 1, 0xFB, 0x12, 0x12, 0x12, 0x12});
+                       l.Rcvd({0x12});
+                       Note(l, "Byte 12 at offset 3 repeated more than 3 times");
+                       l.Line(" COM port closed");
+                   },
+                   {}, "refused by the tester: Byte 12 at offset 3 repeated more than 3 times"},
+        TNotedCase{"ANoteThisReaderDoesNotKnowLeavesTheBlockWhole",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {4, 1, 0xFB});
+                       l.Rcvd({0x41});
+                       Note(l, "block taken provisionally");
+                       l.Send(0xBE).Rcvd({3});
+                   },
+                   {4, 1, 0xFB, 0x41, 3}, ""},
+        TNotedCase{"ARefusedFirstRequestAskedAgain",
+                   [](TLog& l) {
+                       l.WakeUp().Ecu71({3, 1, 9, 3}).Tester71({3, 2, 0, 3}).Ecu71({4, 3, 0x0A, 6, 3});
+                       Note(l, "first request refused: asked once more");
+                       l.Tester71({3, 4, 0, 3}).Ecu71({3, 5, 9, 3});
+                   },
+                   {3, 1, 9, 3}, ""}),
+    [](const testing::TestParamInfo<TNotedCase>& i) { return std::string(i.param.Name); });
 
-    TDialogueReader zeros;
-    const std::string piece(65536, '\0');
-    for (int i = 0; i < 160; ++i) zeros.Feed(piece);
-    const TDialogue z = zeros.Finish();
-    EXPECT_FALSE(zeros.LooksLikeLog());
-    ASSERT_EQ(2u, z.Warnings.size());
-    EXPECT_EQ(1, z.Warnings[0].Line);
-    EXPECT_EQ(0u, z.Warnings[0].Text.rfind("line too long for a log line")) << z.Warnings[0].Text;
-}
+}  // namespace

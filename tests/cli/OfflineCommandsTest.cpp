@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -143,6 +144,8 @@ TEST_F(OfflineCommands, DecodePrintsOneLinePerRow) {
          "Number of items\t2\t\n1. Code\t12\t\nCount\t3\t\n2. Code\t34\t\nCount\t5\t\n"},
         {{"decode", "--def", Sample, "Gear", "01"},
          "Gear\tfirst gear\t\nLamps\tDefinition not correct, data received shorter than description\t\n"},
+        // The one rule for bytes: with or without 0x; one digit reads the same in both bases.
+        {{"decode", "--def", Sample, "Gear", "0x01", "3"}, "Gear\tfirst gear\t\nLamps\tlamp on, lamp blinking\t\n"},
         {{"decode", "--def", Sample, "Gear"},
          "Gear\tDefinition not correct, data received shorter than description\t\n"
          "Lamps\tDefinition not correct, data received shorter than description\t\n"},
@@ -165,8 +168,10 @@ TEST_F(OfflineCommands, DecodeFailures) {
     } cases[] = {
         {{"decode", "--def", Sample, "Nothing", "01"}, "No entry with the heading \"Nothing\" in " + Sample + "\n"},
         {{"decode", "--def", Sample, "gear", "01"}, "No entry with the heading \"gear\" in " + Sample + "\n"},
-        {{"decode", "--def", Sample, "Gear", "1"}, "'1' is not a byte: two hexadecimal digits expected\n"},
-        {{"decode", "--def", Sample, "Gear", "123"}, "'123' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "1G"}, "'1G' is not a byte: two hexadecimal digits expected\n"},
+        {{"decode", "--def", Sample, "Gear", "123"},
+         "'123' is not a byte: two hexadecimal digits expected (decimal 123 is 7B)\n"},
+        {{"decode", "--def", Sample, "Gear", "0x123"}, "'0x123' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Gear", "0x"}, "'0x' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Gear", "G0"}, "'G0' is not a byte: two hexadecimal digits expected\n"},
         {{"decode", "--def", Sample, "Bad formula", "01", "02"},
@@ -247,10 +252,39 @@ const char* const SampleLog =
     "2292 rcvd:        01\n2294 send:  FE\n2296 echo:  FE OK\n"
     "2300 rcvd:        03\n";
 
+// The same wake-up, then the fault codes read: one entry, code 0x0C.
+std::string FaultCodeLog() {
+    std::string s(SampleLog, std::string(SampleLog).find("2200 "));
+    int t = 2200;
+    auto line = [&](const char* what, int b) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%d %s %02X\n", t++, what, b);
+        s += text;
+    };
+    auto send = [&](int b) {
+        line("send: ", b);
+        line("echo: ", b);
+        s.insert(s.size() - 1, " OK");
+    };
+    for (int b : {3, 1, 7}) {
+        send(b);
+        line("rcvd:       ", 0xFF - b);
+    }
+    send(3);
+    for (int b : {8, 2, 0xFC, 0x0C, 0x23, 0x40, 0x35, 0x03}) {
+        line("rcvd:       ", b);
+        send(0xFF - b);
+    }
+    line("rcvd:       ", 3);
+    return s;
+}
+
 }  // namespace
 
 TEST_F(OfflineCommands, ExplainLogTellsTheDialogueAndRefusesWhatIsNoLog) {
     const std::string log = Write("Iso9141.log", SampleLog);
+    const std::string faults = Write("faults.log", FaultCodeLog());
+    const std::string exampleDef = std::string(ORLAVEX_SOURCE_DIR) + "/examples/orlavex.def";
     const std::string notLog = Write("notes.txt", "shopping list\nmilk\n");
     struct TCase {
         Args args;
@@ -264,6 +298,8 @@ TEST_F(OfflineCommands, ExplainLogTellsTheDialogueAndRefusesWhatIsNoLog) {
           "tester > #01 01 read RAM: 02 00 41", "ECU    < #02 FE RAM content: 00 01"},
          ""},
         {{"explain-log", "--def", Sample, log}, 0, {"Gear: Gear = neutral", "Gear: Lamps = lamp on"}, ""},
+        // Fault codes with the names the live session gives them.
+        {{"explain-log", "--def", exampleDef, faults}, 0, {"ECU    < #02 FC fault codes: 0C 23 40 35 03", "DTC: 0x0C = 12 Fault 12"}, ""},
         {{"explain-log", "--format", "jsonl", log}, 0,
          {"{\"line\":3,\"time\":1805,\"delta\":1800,\"kind\":\"wakeup\",\"address\":\"10\"",
           "\"dir\":\"ecu\",\"framing\":\"KWP71\",\"counter\":\"02\",\"title\":\"FE\",\"service\":\"RAM content\"",

@@ -194,11 +194,16 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
         {{"--port", "sim", "raw", "2", "1", "0", "0x40", "7"}, "raw changes the ECU's memory: give --allow-write"},
         {{"--port", "sim", "--allow-write", "write-ram", "0x40"}, "write-ram needs 2 arguments"},
         {{"--port", "sim", "--allow-write", "write-ram", "0xFFFF", "1", "2"}, "RAM range 0xFFFF + 2 bytes runs past 0xFFFF"},
-        {{"--port", "sim", "raw", "0x100"}, "raw: title 256 is outside 0 to 255"},
-        {{"--port", "sim", "raw", "0x10", "1", "256"}, "raw: BYTE 256 is outside 0 to 255"},
-        {{"--port", "sim", "actuator", "3", "-1"}, "actuator: BYTE -1 is outside 0 to 255"},
+        // Bytes and raw titles are hexadecimal; a bare number read two ways is refused.
+        {{"--port", "sim", "raw", "0x100"}, "raw TITLE: '0x100' is not a byte: two hexadecimal digits expected"},
+        {{"--port", "sim", "raw", "0x10", "1", "256"}, "raw BYTE: '256' is not a byte: two hexadecimal digits expected"},
+        {{"--port", "sim", "actuator", "3", "-1"}, "actuator BYTE: '-1' is not a byte"},
         {{"--port", "sim", "actuator", "300"}, "actuator: actuator number 300 is outside 0 to 255"},
-        {{"--port", "sim", "param-read", "x"}, "'x' is not a valid integer value"},
+        {{"--port", "sim", "param-read", "x"}, "param-read BYTE: 'x' is not a byte"},
+        {{"--port", "sim", "--allow-write", "write-ram", "0x40", "100"},
+         "write-ram BYTE: '100' is not a byte: two hexadecimal digits expected (decimal 100 is 64)"},
+        {{"--port", "sim", "--allow-write", "write-eeprom", "0x40", "01", "012"}, "(decimal 12 is 0C)"},
+        {{"--port", "sim", "raw", "255"}, "raw TITLE: '255' is not a byte: two hexadecimal digits expected (decimal 255 is FF)"},
         {{"--port", "sim", "--def", kDef, "watch"}, "watch needs at least one adc NAME or ram NAME"},
         {{"--port", "sim", "--def", kDef, "watch", "--count", "2", "--duration", "1", "ram", "Gear"},
          "watch takes --duration or --count, not both"},
@@ -594,6 +599,56 @@ TEST_F(SessionTest, WrongReadingsNeverReachTheOutput) {
     }
 }
 
+// An answer with more data bytes than its request asked for is not that request's answer:
+// its value shows nowhere (memo, grid lines, CSV) and the session fails.
+TEST_F(SessionTest, AnswersLongerThanAskedShowNoValueAndFail) {
+    const struct {
+        const char* Name;
+        std::string Faults;
+        std::vector<std::string> Args;
+        std::vector<std::string> Present;  // in this order
+        std::string ValuePrefix;           // every line starting so shows no value
+    } cases[] = {
+        {"read-ram 6 answered with 8", R"({"resizeTitle": "0xFE", "resizeBy": 2})", {"read-ram", "6", "0x0040"},
+         {"Read RAM : 06 00 40 ", "RAM : ERROR 8 bytes where 6 were asked; not shown", "COM Port closed"}, "RAM : "},
+        {"ADC answered with 3", R"({"resizeTitle": "0xFB", "resizeBy": 1})", {"adc", "Battery voltage"},
+         {"Read ADC channel 0x00 :", "Value : ERROR 3 bytes where 2 were asked; not shown",
+          "grid\tADC\tVoltage\tnot valid: answer longer than asked\t", "COM Port closed"},
+         "Value : "},
+        {"raw read answered with 8", R"({"resizeTitle": "0xFE", "resizeBy": 2})", {"raw", "01", "06", "00", "40"},
+         {"RAM : ERROR 8 bytes where 6 were asked; not shown", "answer 0xFE: ERROR 8 bytes where 6 were asked; not shown"},
+         "RAM : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", std::string(R"({"faults": )") + c.Faults + "}");
+        std::vector<std::string> args{"--sim-model", "model.json", "--port", "sim", "--def", kDef};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TRun run = RunStarted(Dir, args);
+        EXPECT_EQ(run.Status, 1) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
+        for (const std::string& l : lines)
+            if (l.rfind(c.ValuePrefix, 0) == 0) EXPECT_NE(l.find("; not shown"), std::string::npos) << l;
+    }
+
+    // watch: the CSV gets the cycle with an empty field, the memo says why once.
+    WriteText(Dir / "model.json", R"({"faults": {"resizeTitle": "0xFB", "resizeBy": 1}})");
+    TRun run = RunStarted(Dir, {"--sim-model", "model.json", "--port", "sim", "--def", kDef, "watch", "--count", "3",
+                                "--csv", "ws.csv", "adc", "Battery voltage", "ram", "Engine speed"});
+    EXPECT_EQ(run.Status, 1) << run.Err << run.Out;
+    EXPECT_TRUE(HasLine(SplitLines(run.Out),
+                        "Live data: Battery voltage: answer longer than asked (3 bytes where 2 were asked); no value"))
+        << run.Out;
+    const std::vector<std::string> csv = SplitLines(ReadFileText(Dir / "ws.csv"));
+    ASSERT_EQ(csv.size(), 4u);
+    for (size_t i = 1; i < csv.size(); ++i) {
+        const size_t comma = csv[i].find(',');
+        ASSERT_NE(comma, std::string::npos);
+        EXPECT_EQ(csv[i].substr(comma, 2), ",,") << csv[i];
+    }
+}
+
 // The end block not taken by the ECU is a failure, not "OK".
 TEST_F(SessionTest, EndOfCommunicationNotTakenFailsTheSession) {
     WriteText(Dir / "model.json", R"({"faults": {"refuseEnd": true}})");
@@ -620,8 +675,11 @@ TEST_F(SessionTest, DumpBlockThatIsNotGoodLeavesTheFileAsItWas) {
     } cases[] = {
         {"short block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": -1})", "came back with 15 bytes instead of 16",
          stopped},
+        // Longer than asked: the memo names the lengths instead of showing the bytes.
         {"long block", R"("faults": {"resizeTitle": "0xFD", "resizeBy": 1})", "came back with 17 bytes instead of 16",
-         stopped},
+         {"Request: 0x03", "ROM : ERROR 17 bytes where 16 were asked; not shown", "Stop connection to ECU :",
+          "OK, no response received"},
+         false},
         {"refused block", R"("refusedTitles": "03")", "was answered with title 0x0A", stopped, false},
         {"wrong block end", R"("faults": {"corruptTitle": "0xFD"})", "got no valid answer",
          {"error block end 30 instead of 03", "Request: 0x03", "no data received", "Error in Communication",
@@ -750,6 +808,12 @@ TEST_F(SessionTest, WritesAreReadBackAndTheOldEepromIsKept) {
          {"RAM 0x0100 before: 10", "RAM 0x0100 written and read back: 55", "RAM : 55 22 "}, ""},
         {"raw write", FastMemoryModel(), {"--allow-write", "raw", "0x02", "1", "1", "0", "0x77", "read-ram", "1", "0x0100"}, 0,
          {"Request: 0x02", "answer 0x09 acknowledge", "RAM : 77 "}, ""},
+        // Data bytes are hexadecimal as in the window: 12 is 0x12, AA and BB are taken.
+        {"a bare 12 is 0x12", FastMemoryModel(), {"--allow-write", "write-ram", "0x0100", "12", "read-ram", "1", "0x0100"}, 0,
+         {"RAM 0x0100 before: 10", "RAM 0x0100 written and read back: 12", "RAM : 12 "}, ""},
+        {"hexadecimal letters", FastMemoryModel(), {"--allow-write", "write-ram", "0x0200", "AA", "bb", "read-ram", "2", "0x0200"}, 0,
+         {"RAM 0x0200 written and read back: AA BB", "RAM : AA BB "}, ""},
+        {"raw title 10 is 0x10", FastMemoryModel(), {"raw", "10"}, 0, {"Request: 0x10", "answer 0xEC: 01 16 82 08"}, ""},
         {"refused", FastMemoryModel(R"(, "refusedTitles": "02")"), {"--allow-write", "write-ram", "0x0100", "0x55"}, 1,
          {"RAM 0x0100 before: 10"}, "write-ram: the ECU refused the write at RAM 0x0100"},
         {"read-back differs", FastMemoryModel(R"(, "faults": {"dropWrites": true})"),
@@ -1044,11 +1108,14 @@ TEST_F(SessionTest, InterruptStopsTheCommunicationAndClosesThePort) {
     EXPECT_NE(run.Err.find("interrupted"), std::string::npos) << run.Err;
 }
 
-// orlavex-ecusim with a model file, on a pseudo-terminal whose slave path is Path (empty
-// when the program did not start); ended when this goes.
+// orlavex-ecusim with a model file (or other arguments, such as --replay LOG), on a
+// pseudo-terminal whose slave path is Path (empty when the program did not start); ended
+// when this goes.
 class TEcusim {
 public:
-    explicit TEcusim(const fs::path& model, const fs::path& errFile) {
+    explicit TEcusim(const fs::path& model, const fs::path& errFile)
+        : TEcusim(std::vector<std::string>{"--model", model.string()}, errFile) {}
+    TEcusim(const std::vector<std::string>& args, const fs::path& errFile) {
         int out[2];
         if (::pipe(out) != 0) return;
         Pid = ::fork();
@@ -1058,7 +1125,10 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            ::execl(kEcusim.c_str(), kEcusim.c_str(), "--model", model.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(kEcusim.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kEcusim.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -1194,5 +1264,56 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
         if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
         if (c.Rom == TRom::Written) ExpectRomEndingIn03(ReadFileText(Dir / "rom.bin"));
         if (c.Rom == TRom::Untouched) EXPECT_EQ(ReadFileText(Dir / "rom.bin"), "old dump");
+    }
+}
+
+// A session's log read back as the tester read the line: explained without a fault mark
+// and without a value the tester did not take, made a model, and replayed by
+// orlavex-ecusim on a pseudo-terminal, where the same session shows the same
+// identification and values.
+TEST_F(SessionTest, ASessionsLogExplainedAndReplayedOnAPseudoTerminalGivesTheSameSession) {
+    const struct {
+        const char* Name;
+        std::string Model;
+        std::vector<std::string> Args;
+        std::string Shown;  // in the explanation
+    } cases[] = {
+        {"the slow ECU example", ReadFileText(std::string(ORLAVEX_SOURCE_DIR) + "/examples/real-ecu-model.json"),
+         {"ident"}, "ID : ORX4410017 , 7100144XRO"},
+        {"ADC 12 03, the 12 again, the 03 sent again unanswered",
+         R"({"adc": [{"channel": 0, "value": 4611}], )" + kResends + ", " + RepeatFault(6, 3, 1) + "}",
+         {"--def", kDef, "adc", "Battery voltage"}, "Value : 0x1203"},
+    };
+    auto values = [](const std::string& out) {
+        std::vector<std::string> v;
+        for (const std::string& l : SplitLines(out))
+            if (l.rfind("ID : ", 0) == 0 || l.rfind("Value : ", 0) == 0 || l.rfind("grid\t", 0) == 0) v.push_back(l);
+        return v;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteText(Dir / "model.json", c.Model);
+        std::vector<std::string> args{"--port", "sim", "--sim-model", (Dir / "model.json").string()};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TRun live = RunStarted(Dir, args);
+        ASSERT_EQ(0, live.Status) << live.Err << live.Out;
+        fs::copy_file(Dir / "Iso9141.log", Dir / "session.log", fs::copy_options::overwrite_existing);
+
+        const TRun explained = RunCli(Dir, {"explain-log", "--def", kDef, "session.log"});
+        EXPECT_EQ(0, explained.Status) << explained.Err;
+        EXPECT_EQ(std::string::npos, explained.Out.find("! line")) << explained.Out;
+        EXPECT_NE(std::string::npos, explained.Out.find(c.Shown)) << explained.Out;
+        const TRun model = RunCli(Dir, {"capture-to-model", "session.log"});
+        EXPECT_EQ(0, model.Status);
+        EXPECT_EQ("", model.Err);
+
+        TEcusim ecu({"--replay", (Dir / "session.log").string()}, Dir / "ecusim.txt");
+        ASSERT_FALSE(ecu.Path.empty()) << ReadFileText(Dir / "ecusim.txt");
+        std::vector<std::string> again{"--port", ecu.Path};
+        again.insert(again.end(), c.Args.begin(), c.Args.end());
+        const TRun replayed = RunStarted(Dir, again);
+        EXPECT_EQ(0, replayed.Status) << replayed.Err << replayed.Out;
+        EXPECT_FALSE(values(live.Out).empty()) << live.Out;
+        EXPECT_EQ(values(live.Out), values(replayed.Out)) << replayed.Out;
     }
 }

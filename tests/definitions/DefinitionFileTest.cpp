@@ -280,6 +280,26 @@ TEST_F(DefinitionFile, AFaultSkipsItsEntryAndTheRestLoads) {
          "4: entry \"Temp\": row \"T\": formula '2*-x' has an empty operand; entry skipped"},
         {"z,8,3,Temp,1,T,1,\"#formula,pi*x\";",
          "4: entry \"Temp\": row \"T\": formula 'pi*x': 'pi' is not a valid floating point value; entry skipped"},
+        // Faults that would show a wrong value, or none, from a file that looks loaded.
+        {"z,1,1,Bad,1,S,5,0x01,0x90,0x00,0x00,0x28;",
+         "4: entry \"Bad\": row \"S\": formula 0 needs 2 constants of two bytes, the scaling bytes hold 2 after it; "
+         "entry skipped"},
+        {"z,1,1,Bad,1,S,4,0x01,0x90,0x07,0x00;",
+         "4: entry \"Bad\": row \"S\": formula 7 needs 1 constant of two bytes, the scaling bytes hold 1 after it; "
+         "entry skipped"},
+        {"z,1,1,Bad,1,S,2,0x01,0x90;",
+         "4: entry \"Bad\": row \"S\": scaling byte 0x90 ends without its formula number; entry skipped"},
+        {"z,1,1,Bad,1,S,2,0x01,0xA0;",
+         "4: entry \"Bad\": row \"S\": scaling byte 0xA0 ends without its unit code; entry skipped"},
+        {"z,1,1,Bad,1,S,2,0x01,\"#nrbytes,-5\";", "4: entry \"Bad\": row \"S\": byte count -5 is negative; entry skipped"},
+        {"z,1,1,Bad,1,S,1,\"#scaling,unsigned,-1\";",
+         "4: entry \"Bad\": row \"S\": byte count -1 is negative; entry skipped"},
+        {"z,1,1,Bad,-1,S,1,0x01;", "4: entry \"Bad\": row count -1 is negative; entry skipped"},
+        {"z,1,1,Bad,1,S,-1;", "4: entry \"Bad\": row \"S\": item count -1 is negative; entry skipped"},
+        {"z,1,1,Bad,\"#list,-1,-1\",1,S,1,0x01;",
+         "4: entry \"Bad\": \"#list,-1,-1\": header length -1 is negative; entry skipped"},
+        {"z,1,1,Bad,\"#countlist,0,-2\",1,S,1,0x01;",
+         "4: entry \"Bad\": \"#countlist,0,-2\": record length -2 is negative; entry skipped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -297,6 +317,8 @@ TEST_F(DefinitionFile, AFaultSkipsItsEntryAndTheRestLoads) {
         EXPECT_EQ(Sink.Adc, Texts{"Adc"});
         EXPECT_TRUE(Sink.Selected);
         EXPECT_NE(Tables.TextLists.Find("late"), nullptr);
+        // A skipped "#list" line leaves no list behind.
+        EXPECT_EQ(Tables.TextLists.Find("other"), nullptr);
         for (TDataDescription* d : Tables.DtcDescriptions) EXPECT_EQ(d, nullptr);
     }
 }

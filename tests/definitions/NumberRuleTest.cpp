@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "base/NumberRule.h"
 #include "base/Common.h"
@@ -121,6 +123,71 @@ TEST(PauseStrToInt, ReadsAutoOrMilliseconds) {
     for (const auto& [text, value] : numbers) EXPECT_EQ(PauseRead(text), value) << text;
     for (const char* text : {"100000", "-1", "", "autom", "10ms"})
         EXPECT_EQ(PauseRead(text), std::string("'") + text + "' is not a valid complement pause (auto or 0 to 99999 ms)");
+}
+
+// The one rule for data bytes and raw titles, in the window and on the command line: the
+// byte, or the refusal with its hint. Cases where the window (bare hex) and the command
+// line (bare decimal) once read the same text as two bytes are marked.
+TEST(ByteStrToInt, DataBytesAreHexadecimalEverywhere) {
+    const std::string notAByte = "' is not a byte: two hexadecimal digits expected";
+    const struct {
+        const char* text;
+        int byte;            // -1: refused
+        const char* hint;    // behind the refusal
+    } cases[] = {
+        {"12", 0x12, ""},    // once 0x0C on the command line, 0x12 in the window
+        {"10", 0x10, ""},    // raw title "10": once 0x0A on the command line
+        {"AA", 0xAA, ""},    // once refused on the command line
+        {"fe", 0xFE, ""},
+        {"00", 0x00, ""},
+        {"0x12", 0x12, ""},
+        {"0X0c", 0x0C, ""},
+        {"0xC", 0x0C, ""},
+        {"$3A", 0x3A, ""},
+        {"x7", 0x07, ""},
+        {"7", 0x07, ""},     // one digit reads the same in both bases
+        {"A", 0x0A, ""},
+        {"100", -1, " (decimal 100 is 64)"},  // once 0x64 on the command line, 0x100 in the window
+        {"255", -1, " (decimal 255 is FF)"},
+        {"012", -1, " (decimal 12 is 0C)"},
+        {"256", -1, ""},
+        {"1AB", -1, ""},
+        {"0x100", -1, ""},
+        {"0x012", -1, ""},
+        {"-1", -1, ""},
+        {"+12", -1, ""},
+        {"0x", -1, ""},
+        {"$", -1, ""},
+        {"x", -1, ""},
+        {"G0", -1, ""},
+        {"", -1, ""},
+        {" 12", -1, ""},
+        {"1 2", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.byte >= 0) {
+            EXPECT_EQ(ByteStrToInt(c.text), c.byte);
+            continue;
+        }
+        try {
+            ByteStrToInt(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + notAByte + c.hint);
+        }
+    }
+}
+
+TEST(ByteStrToInt, AListOfBytesIsApartByBlanksOrCommas) {
+    EXPECT_EQ(ByteListStrToInts("12 0x34,AB , 7\t0c"), (std::vector<uint8_t>{0x12, 0x34, 0xAB, 0x07, 0x0C}));
+    EXPECT_EQ(ByteListStrToInts("  , "), std::vector<uint8_t>{});
+    try {
+        ByteListStrToInts("01 100 02");
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(std::string(e.what()), "'100' is not a byte: two hexadecimal digits expected (decimal 100 is 64)");
+    }
 }
 
 TEST(FormatFloat4, WritesFourSignificantDigits) {

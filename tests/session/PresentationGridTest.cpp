@@ -102,6 +102,60 @@ TEST(PresentationGrid, GridStepByMarkerDescriptionAndAnswerTitle) {
     }
 }
 
+// An answer with more data bytes than its read asked for is not this read's answer: its
+// memo line, its grid rows and the raw answer line show no value, and the object says so.
+TEST(PresentationGrid, AnAnswerLongerThanAskedShowsNoValue) {
+    const struct {
+        const char* Name;
+        int RequestTitle;
+        std::vector<int> RequestData;
+        int ResponseTitle;
+        std::vector<int> ResponseData;
+        std::string ValueLine;  // the memo's answer line
+        bool TooLong;
+    } cases[] = {
+        {"RAM, 8 bytes for 6", 0x01, {0x06, 0x00, 0x40}, 0xFE, {1, 2, 3, 4, 5, 6, 7, 8},
+         "RAM : ERROR 8 bytes where 6 were asked; not shown", true},
+        {"RAM, 6 bytes for 6", 0x01, {0x06, 0x00, 0x40}, 0xFE, {0x32, 2, 3, 4, 5, 6}, "RAM : 32 02 03 04 05 06 ", false},
+        {"RAM, 5 bytes for 6", 0x01, {0x06, 0x00, 0x40}, 0xFE, {0x32, 2, 3, 4, 5}, "RAM : 32 02 03 04 05 ", false},
+        {"ADC, 3 bytes", 0x08, {0x05}, 0xFB, {0x12, 0x03, 0x44}, "Value : ERROR 3 bytes where 2 were asked; not shown",
+         true},
+        {"ADC, 2 bytes", 0x08, {0x05}, 0xFB, {0x32, 0x03}, "Value : 0x3203", false},
+        {"ROM, 5 bytes for 4", 0x03, {0x04, 0x00, 0x00}, 0xFD, {1, 2, 3, 4, 5},
+         "ROM : ERROR 5 bytes where 4 were asked; not shown", true},
+        {"EEPROM, 3 bytes for 2", 0x19, {0x02, 0x00, 0x20}, 0xEF, {1, 2, 3},
+         "EEPROM  section  : ERROR 3 bytes where 2 were asked; not shown", true},
+        {"RAM read refused with data", 0x01, {0x01, 0x00, 0x40}, 0x0A, {1, 2, 3}, "ERROR", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTextLists lists;
+        TDataDescription description(kSpeedEntry, &lists);
+        TRecordingGrid grid;
+        TSequenceObject object(c.RequestTitle, Data(c.RequestData), rkExecute);
+        object.Request(0)->Marker = "DataWithDestination";
+        object.Request(0)->Description = &description;
+        object.Request(0)->Grid = &grid;
+        object.AddResponse(std::make_unique<TSequence>(c.ResponseTitle, Data(c.ResponseData)));
+        TRecordingMemo memo;
+        PresentObject(object, memo);
+
+        ASSERT_EQ(memo.Lines().size(), 3u);
+        EXPECT_EQ(memo.Lines()[2], c.ValueLine);
+        EXPECT_EQ(HasTooLongAnswer(object), c.TooLong);
+        EXPECT_EQ(CheckAnswer(object, 0).TooLong, c.TooLong);
+        ASSERT_EQ(grid.Fills, 1);
+        if (c.TooLong) {
+            EXPECT_EQ(grid.Values, Lines{kTooLongAnswer});
+            EXPECT_EQ(description.RowValues(), Lines{"No data"});
+            const std::string answer = AnswerLines(object).at(0);
+            EXPECT_EQ(answer.substr(answer.find(':')), c.ValueLine.substr(c.ValueLine.find(':')));
+        } else {
+            EXPECT_NE(grid.Values, Lines{kTooLongAnswer});
+        }
+    }
+}
+
 TEST(PresentationGrid, EachAnswerIsDecodedAloneNotBehindTheLastOne) {
     // List mode: records of two bytes; a decode behind the kept bytes would count more items.
     TTextLists lists;
