@@ -49,11 +49,20 @@ public:
     ERangeError() : EOrlavexError("Range check error") {}
 };
 
-// "Cannot open file %s"
+// "Cannot open file %s"; a file that opens but may not be read whole (a folder, one over
+// its size limit) says why after the name: "Cannot open file big.def: it is larger than 16 MiB".
+// `opening` is the reader's own start of the message ("Cannot open ECU model file").
 class EFOpenError : public EOrlavexError {
 public:
     explicit EFOpenError(const std::string& fileName)
         : EOrlavexError("Cannot open file " + fileName) {}
+    EFOpenError(const std::string& opening, const std::string& fileName, const std::string& reason)
+        : EOrlavexError(opening + " " + fileName + (reason.empty() ? "" : ": " + reason)), Why(reason) {}
+    // What follows the name; empty when the file could not be opened at all.
+    const std::string& Reason() const { return Why; }
+
+private:
+    std::string Why;
 };
 
 // Upper-case hexadecimal with at least `digits` digits, no prefix.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,30 @@ inline constexpr size_t MaxLineLength = 8192;
 inline constexpr size_t MaxWarnings = 200;
 
 TLogLines ReadLogLines(std::string_view text);
+
+// The lines of a log handed over piece by piece as it is read (a file, a pipe): a line is
+// read when its end has come, and of an unfinished one no more than MaxLineLength + 2
+// characters are kept, so only the lines not yet taken out of Lines() grow.
+class TLogLineReader {
+public:
+    TLogLineReader();
+    ~TLogLineReader();
+    // Reads lines from piece until maxLines lines are waiting in Lines(); returns how many
+    // characters it took (all of piece unless it stopped there).
+    size_t Feed(std::string_view piece, size_t maxLines = SIZE_MAX);
+    // The end of the log: a last line without a line break is read, and the warnings are closed.
+    void Finish();
+    // The lines read so far and not yet taken; the caller may move them out.
+    TLogLines& Lines();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> S;
+};
+
+// A log is a few megabytes (the tester begins a new one at 16 MiB); far beyond that it is
+// no communication log.
+inline constexpr uint64_t MaxLogBytes = 256ull * 1024 * 1024;
 
 // ---- the dialogue ----
 
@@ -107,6 +132,27 @@ struct TDialogue {
 TDialogue ReadDialogue(std::string_view text);
 TDialogue ReadDialogue(const TLogLines& lines);
 bool LooksLikeLog(const TLogLines& lines);
+
+// The dialogue of a log handed over piece by piece as it is read: its lines become the
+// line's bytes and events a batch at a time, so that no more than BatchLines lines
+// are held at once, whatever the length of the log. Gives what ReadDialogue gives for
+// the whole text.
+class TDialogueReader {
+public:
+    static constexpr size_t BatchLines = 4096;
+    TDialogueReader();
+    ~TDialogueReader();
+    void Feed(std::string_view piece);
+    TDialogue Finish();
+    // After Finish: the log held a line other than a note (see LooksLikeLog).
+    bool LooksLikeLog() const;
+    // The most lines held at once (for the bound above).
+    size_t MostLinesHeld() const;
+
+private:
+    struct TState;
+    std::unique_ptr<TState> S;
+};
 
 // What a note of the tester says about the block it reads, told by stable parts of its
 // wording; Other for a note this reader does not know (it is kept as it is).

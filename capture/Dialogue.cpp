@@ -1,6 +1,7 @@
 // The dialogue a log records: its lines become a stream of bytes by direction, the
 // stream becomes a wake-up and blocks, and a last pass checks counters, chains and answers.
 #include <algorithm>
+#include <iterator>
 
 #include "capture/Capture.h"
 
@@ -606,28 +607,108 @@ void CheckSequence(TDialogue& d) {
 
 }  // namespace
 
-TDialogue ReadDialogue(const TLogLines& lines) {
-    TDialogue d;
-    d.Warnings = lines.Warnings;
-    d.LogLines = lines.Lines.empty() ? 0 : lines.Lines.back().Number;
-    if (!LooksLikeLog(lines)) {
-        d.Warnings.push_back({0, "not a communication log: no send, receive, echo, wake-up or port line in it"});
+namespace {
+
+// What a log's lines gave, batch by batch, before the dialogue is built from it.
+struct TLineEvents {
+    std::vector<TWarning> StreamWarnings;
+    std::vector<TEv> Evs;
+    bool AnyLine = false;
+    bool HeaderFirst = false;
+    int FirstLine = 0;
+    int LastLine = 0;
+    bool LogLine = false;  // a line that is not a note
+
+    void Add(const TLogLines& lines) {
+        if (lines.Lines.empty()) return;
+        if (!AnyLine) {
+            AnyLine = true;
+            HeaderFirst = lines.Lines.front().Kind == TLineKind::Header;
+            FirstLine = lines.Lines.front().Number;
+        }
+        LastLine = lines.Lines.back().Number;
+        LogLine = LogLine || LooksLikeLog(lines);
+        std::vector<TEv> evs = Stream(lines, StreamWarnings);
+        if (Evs.empty()) Evs = std::move(evs);
+        else Evs.insert(Evs.end(), std::make_move_iterator(evs.begin()), std::make_move_iterator(evs.end()));
+    }
+
+    TDialogue Build(std::vector<TWarning> lineWarnings) {
+        TDialogue d;
+        d.Warnings = std::move(lineWarnings);
+        d.LogLines = LastLine;
+        if (!LogLine) {
+            d.Warnings.push_back({0, "not a communication log: no send, receive, echo, wake-up or port line in it"});
+            return d;
+        }
+        if (!HeaderFirst) d.Warnings.push_back({FirstLine, "no header line first: the log may be cut at its start"});
+        d.Warnings.insert(d.Warnings.end(), StreamWarnings.begin(), StreamWarnings.end());
+        TBuilder(Evs, d).Run();
+        Evs = {};
+        SettleProvisional(d);
+        int k71 = 0, k81 = 0;
+        for (const TItem& it : d.Items)
+            if (it.Kind == TItemKind::Block) (it.Block.Kwp81 ? k81 : k71)++;
+        d.Kwp81 = k81 > k71;
+        CheckSequence(d);
         return d;
     }
-    if (lines.Lines.front().Kind != TLineKind::Header)
-        d.Warnings.push_back({lines.Lines.front().Number, "no header line first: the log may be cut at its start"});
-    const std::vector<TEv> evs = Stream(lines, d.Warnings);
-    TBuilder(evs, d).Run();
-    SettleProvisional(d);
-    int k71 = 0, k81 = 0;
-    for (const TItem& it : d.Items)
-        if (it.Kind == TItemKind::Block) (it.Block.Kwp81 ? k81 : k71)++;
-    d.Kwp81 = k81 > k71;
-    CheckSequence(d);
-    return d;
+};
+
+}  // namespace
+
+TDialogue ReadDialogue(const TLogLines& lines) {
+    TLineEvents e;
+    e.Add(lines);
+    return e.Build(lines.Warnings);
 }
 
-TDialogue ReadDialogue(std::string_view text) { return ReadDialogue(ReadLogLines(text)); }
+struct TDialogueReader::TState {
+    TLogLineReader Lines;
+    TLineEvents Events;
+    size_t MostHeld = 0;
+    bool Finished = false;
+
+    // The lines read so far become events; a send line stays while its echo line may follow.
+    void Take(bool last) {
+        std::vector<TLogLine>& held = Lines.Lines().Lines;
+        MostHeld = std::max(MostHeld, held.size());
+        const size_t keep = !last && !held.empty() && held.back().Kind == TLineKind::Send ? 1 : 0;
+        if (held.size() == keep) return;
+        TLogLines batch;
+        batch.Lines.assign(std::make_move_iterator(held.begin()), std::make_move_iterator(held.end() - keep));
+        held.erase(held.begin(), held.end() - keep);
+        Events.Add(batch);
+    }
+};
+
+TDialogueReader::TDialogueReader() : S(std::make_unique<TState>()) {}
+TDialogueReader::~TDialogueReader() = default;
+
+void TDialogueReader::Feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const size_t held = S->Lines.Lines().Lines.size();
+        piece.remove_prefix(S->Lines.Feed(piece, held < BatchLines ? BatchLines : held + 1));
+        if (S->Lines.Lines().Lines.size() >= BatchLines) S->Take(false);
+    }
+}
+
+TDialogue TDialogueReader::Finish() {
+    S->Finished = true;
+    S->Lines.Finish();
+    S->Take(true);
+    return S->Events.Build(std::move(S->Lines.Lines().Warnings));
+}
+
+bool TDialogueReader::LooksLikeLog() const { return S->Events.LogLine; }
+
+size_t TDialogueReader::MostLinesHeld() const { return S->MostHeld; }
+
+TDialogue ReadDialogue(std::string_view text) {
+    TDialogueReader r;
+    r.Feed(text);
+    return r.Finish();
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
 // The lines of a communication log, one by one; what is not a log line becomes a warning.
+#include <algorithm>
 #include <charconv>
 
 #include "capture/Capture.h"
@@ -149,19 +150,58 @@ public:
 
 }  // namespace
 
-TLogLines ReadLogLines(std::string_view text) {
-    TReader r;
-    int number = 0;
+struct TLogLineReader::TState {
+    TReader Reader;
+    int Number = 0;
+    std::string Pending;  // the start of a line whose end has not come yet
+    bool Finished = false;
+};
+
+TLogLineReader::TLogLineReader() : S(std::make_unique<TState>()) {}
+TLogLineReader::~TLogLineReader() = default;
+
+size_t TLogLineReader::Feed(std::string_view piece, size_t maxLines) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        ++number;
-        r.Line(number, text.substr(pos, end - pos));
+    while (pos < piece.size() && S->Reader.Out.Lines.size() < maxLines) {
+        const size_t end = piece.find('\n', pos);
+        if (end == std::string_view::npos) {
+            // Enough of an overlong line is kept to tell that it is one.
+            const size_t room = MaxLineLength + 2 - std::min(S->Pending.size(), MaxLineLength + 2);
+            S->Pending.append(piece.substr(pos, std::min(room, piece.size() - pos)));
+            return piece.size();
+        }
+        ++S->Number;
+        if (S->Pending.empty()) {
+            S->Reader.Line(S->Number, piece.substr(pos, end - pos));
+        } else {
+            const size_t room = MaxLineLength + 2 - std::min(S->Pending.size(), MaxLineLength + 2);
+            S->Pending.append(piece.substr(pos, std::min(room, end - pos)));
+            S->Reader.Line(S->Number, S->Pending);
+            S->Pending.clear();
+        }
         pos = end + 1;
     }
-    if (r.Dropped > 0) r.Out.Warnings.push_back({0, std::to_string(r.Dropped) + " further warnings not shown"});
-    return std::move(r.Out);
+    return pos;
+}
+
+void TLogLineReader::Finish() {
+    if (S->Finished) return;
+    S->Finished = true;
+    if (!S->Pending.empty()) {
+        S->Reader.Line(++S->Number, S->Pending);
+        S->Pending.clear();
+    }
+    if (S->Reader.Dropped > 0)
+        S->Reader.Out.Warnings.push_back({0, std::to_string(S->Reader.Dropped) + " further warnings not shown"});
+}
+
+TLogLines& TLogLineReader::Lines() { return S->Reader.Out; }
+
+TLogLines ReadLogLines(std::string_view text) {
+    TLogLineReader r;
+    r.Feed(text);
+    r.Finish();
+    return std::move(r.Lines());
 }
 
 bool LooksLikeLog(const TLogLines& lines) {

@@ -1,10 +1,10 @@
 // The commands that read a communication log: explain-log.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/FileRead.h"
 #include "base/Latin1.h"
 #include "capture/Capture.h"
 #include "cli/Cli.h"
@@ -13,9 +13,6 @@
 #include "session/DeviceFactory.h"
 
 namespace {
-
-// A long session's log is a few megabytes; far beyond that it is not a log.
-constexpr std::streamoff MaxLogBytes = 256LL * 1024 * 1024;
 
 void Print(std::FILE* to, const std::string& text) {
     std::string s = text + '\n';
@@ -36,31 +33,6 @@ public:
 const char* const ExplainUsage = "usage: orlavex-cli explain-log [--def FILE] [--format text|jsonl] LOGFILE";
 
 }  // namespace
-
-bool ReadLogFile(const std::string& name, std::string& text, std::string& error) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + name;
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "cannot read " + name;
-        return false;
-    }
-    if (size > MaxLogBytes) {
-        error = name + " is larger than 256 MiB; not a communication log";
-        return false;
-    }
-    in.seekg(0);
-    text.assign(static_cast<size_t>(size), '\0');
-    if (!in.read(text.data(), size)) {
-        error = "cannot read " + name;
-        return false;
-    }
-    return true;
-}
 
 int CliExplainLog(const std::vector<std::string>& args) {
     std::string defFile, format = "text", logFile;
@@ -95,12 +67,17 @@ int CliExplainLog(const std::vector<std::string>& args) {
             return Fail(Latin1ToUtf8(e.what()));
         }
     }
-    std::string text, error;
-    if (!ReadLogFile(logFile, text, error)) return Fail(error);
-    const Capture::TLogLines lines = Capture::ReadLogLines(text);
-    if (!Capture::LooksLikeLog(lines))
+    // Read as it comes: a long log is never held whole, only its dialogue.
+    Capture::TDialogueReader reader;
+    try {
+        ReadBoundedFilePieces(logFile, Capture::MaxLogBytes, "cannot open",
+                              [&](std::string_view piece) { reader.Feed(piece); });
+    } catch (const EOrlavexError& e) {
+        return Fail(e.what());
+    }
+    const Capture::TDialogue dialogue = reader.Finish();
+    if (!reader.LooksLikeLog())
         return Fail(logFile + " is not a communication log (Iso9141.log): no send, receive, echo, wake-up or port line in it");
-    const Capture::TDialogue dialogue = Capture::ReadDialogue(lines);
     const TDefinitionTables* t = defFile.empty() ? nullptr : &tables;
     if (format == "jsonl") {
         for (const std::string& l : ExplainJsonLines(dialogue, t)) Print(stdout, l);

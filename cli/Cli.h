@@ -14,9 +14,6 @@ int CliDecode(const std::vector<std::string>& args);
 int CliExplainLog(const std::vector<std::string>& args);
 // The simulator's model file of the ECU a log recorded, on stdout.
 int CliCaptureToModel(const std::vector<std::string>& args);
-// The whole file into text; false with a message for a file that cannot be read or is far
-// too large to be a log.
-bool ReadLogFile(const std::string& name, std::string& text, std::string& error);
 // A session against a port: options then commands.
 int CliSession(const std::vector<std::string>& args);
 void CliHelp();

@@ -1,11 +1,6 @@
 #include "definitions/DefinitionFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/FileRead.h"
 #include "base/NumberRule.h"
 
 namespace {
@@ -39,29 +34,18 @@ std::vector<std::string> SplitLines(const std::string& content) {
     return lines;
 }
 
-// The file's bytes; a missing file, a folder or a read fault cannot be opened.
+// A definition file is some kilobytes; far beyond that it is no definition file.
+constexpr uint64_t MaxDefinitionFileBytes = 16u * 1024 * 1024;
+
+// The file's bytes; a missing file, a folder, one over the limit or a read fault cannot be opened.
 std::string ReadWholeFile(const std::string& fileName) {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EFOpenError(fileName);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw EFOpenError(fileName);
+    try {
+        return ReadBoundedFile(fileName, MaxDefinitionFileBytes, "Cannot open file");
+    } catch (const EFOpenError& e) {
+        // A folder is a file that cannot be opened, and says no more than that.
+        if (e.Reason() == FolderReason) throw EFOpenError(fileName);
+        throw;
     }
-    std::string content;
-    char buf[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            throw EFOpenError(fileName);
-        }
-        if (got == 0) break;
-        content.append(buf, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return content;
 }
 
 const std::string& Need(const std::vector<std::string>& items, size_t index) {

@@ -3,7 +3,6 @@
 #include "live/CsvLog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "base/FileRead.h"
 
 namespace {
 
@@ -152,12 +153,7 @@ TCsvLogData ParseCsvLog(const std::string& text, const std::string& name) {
 }
 
 TCsvLogData ReadCsvLog(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EOrlavexError("cannot read " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw EOrlavexError("cannot read " + path);
-    return ParseCsvLog(text.str(), path);
+    return ParseCsvLog(ReadBoundedFile(path, MaxCsvLogBytes, "cannot read"), path);
 }
 
 std::vector<std::pair<double, double>> DecimateColumn(const std::vector<double>& times,

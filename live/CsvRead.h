@@ -39,7 +39,11 @@ struct TCsvLogData {
 // Returns false when the text ends inside a quote.
 bool SplitCsvRecord(const std::string& text, size_t& pos, std::vector<std::string>& fields);
 
-// Reads a log; throws EOrlavexError naming the file and the line when it is no such log.
+// A log grows about 100 bytes a cycle; a day of polling at 10 cycles a second stays under this.
+inline constexpr uint64_t MaxCsvLogBytes = 256ull * 1024 * 1024;
+
+// Reads a log; throws EOrlavexError naming the file and the line when it is no such log,
+// and naming the file when it is missing, a folder or larger than MaxCsvLogBytes.
 TCsvLogData ReadCsvLog(const std::string& path);
 // The same from text already read (name: for the messages).
 TCsvLogData ParseCsvLog(const std::string& text, const std::string& name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/FileRead.h"
 #include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
 #include "line/LogFiles.h"
@@ -17,12 +18,6 @@ namespace {
 constexpr size_t kAheadAtFullSpeed = 2;
 
 std::string IntText(int64_t v) { return std::to_string(v); }
-
-// "16 MiB", or bytes when the size is no whole number of MiB.
-std::string SizeText(uint64_t bytes) {
-    constexpr uint64_t MiB = 1024u * 1024u;
-    return bytes % MiB == 0 ? std::to_string(bytes / MiB) + " MiB" : std::to_string(bytes) + " bytes";
-}
 
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');

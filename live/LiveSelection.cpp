@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
+#include "base/FileRead.h"
 #include "live/CsvLog.h"
 #include "live/CsvRead.h"
 
@@ -66,9 +66,6 @@ void WriteSelectionFile(const std::string& path, const TLiveSelection& selection
 }
 
 TLiveSelection ReadSelectionFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EOrlavexError("cannot read " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseSelection(text.str(), path);
+    // A selection names some rows; far beyond a megabyte it is no selection file.
+    return ParseSelection(ReadBoundedFile(path, 1024 * 1024, "cannot read"), path);
 }

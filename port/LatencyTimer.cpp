@@ -1,11 +1,14 @@
 #include "port/LatencyTimer.h"
 
+#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
-#include <cerrno>
+#include "base/Common.h"
+#include "base/FileRead.h"
 
 namespace {
 
@@ -16,6 +19,22 @@ std::string KernelName(const std::string& devicePath) {
     return slash == std::string::npos ? real : real.substr(slash + 1);
 }
 
+// The number a kernel file starts with, -1 when it holds none (or is larger than a page).
+int NumberInFile(const std::string& file) {
+    std::string text;
+    try {
+        text = ReadBoundedFile(file, 4096, "cannot read");
+    } catch (const EOrlavexError&) {
+        return -1;
+    }
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while (at < end && (*at == ' ' || *at == '\n' || *at == '\t')) ++at;
+    int value = -1;
+    if (std::from_chars(at, end, value).ec != std::errc()) return -1;
+    return value;
+}
+
 }  // namespace
 
 TLatencyTimer LowerLatencyTimer(const std::string& devicePath, const std::string& sysRoot) {
@@ -23,9 +42,8 @@ TLatencyTimer LowerLatencyTimer(const std::string& devicePath, const std::string
     const std::string name = KernelName(devicePath);
     if (name.empty()) return result;
     const std::string file = sysRoot + "/class/tty/" + name + "/device/latency_timer";
-    std::ifstream in(file);
-    int ms = -1;
-    if (!(in >> ms) || ms < 0) return result;
+    const int ms = NumberInFile(file);
+    if (ms < 0) return result;
     result.BeforeMs = ms;
     const std::string of = "Latency timer of " + name;
     if (ms <= 1) {
@@ -37,9 +55,8 @@ TLatencyTimer LowerLatencyTimer(const std::string& devicePath, const std::string
     out << "1\n";
     out.flush();
     const int err = errno;
-    int now = -1;
-    std::ifstream again(file);
-    if (out && again >> now && now <= 1) {
+    const int now = NumberInFile(file);
+    if (out && now >= 0 && now <= 1) {
         result.State = TLatencyTimer::Lowered;
         result.Text = of + " set from " + std::to_string(ms) + " ms to 1 ms";
         return result;

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
+
+#include "base/Common.h"
+#include "base/FileRead.h"
 
 namespace {
 
@@ -84,8 +86,11 @@ std::string PortHolder(const std::string& devicePath, const std::string& procRoo
         ::closedir(fds);
         if (!found) continue;
         std::string name;
-        std::ifstream comm(procRoot + "/" + pid + "/comm");
-        std::getline(comm, name);
+        try {
+            name = ReadBoundedFile(procRoot + "/" + pid + "/comm", 256, "cannot read");
+        } catch (const EOrlavexError&) {
+        }
+        name = name.substr(0, name.find('\n'));
         holder = (name.empty() ? std::string("a program") : name) + " (pid " + pid + ")";
         break;
     }

@@ -1,10 +1,9 @@
 // A model from a captured dialogue: the ECU of a communication log, answering every
 // request the log holds as it was answered there.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "base/Common.h"
+#include "base/FileRead.h"
 #include "capture/Capture.h"
 #include "sim/EcuModel.h"
 
@@ -23,13 +22,11 @@ std::vector<uint8_t> TitleAndData(const Capture::TBlock& b) {
     return v;
 }
 
-}  // namespace
-
-TEcuModel ModelFromCapture(const std::string& logText, TEcuModel m, std::vector<std::string>& warnings) {
+// The model of the dialogue a reader was given.
+TEcuModel ModelFromRead(Capture::TDialogueReader& reader, TEcuModel m, std::vector<std::string>& warnings) {
     using namespace Capture;
-    const TLogLines lines = ReadLogLines(logText);
-    if (!LooksLikeLog(lines)) throw EOrlavexError("not a communication log (Iso9141.log)");
-    const TDialogue d = ReadDialogue(lines);
+    const TDialogue d = reader.Finish();
+    if (!reader.LooksLikeLog()) throw EOrlavexError("not a communication log (Iso9141.log)");
     for (const TWarning& w : d.Warnings)
         warnings.push_back((w.Line > 0 ? "line " + std::to_string(w.Line) + ": " : std::string()) + w.Text);
 
@@ -132,17 +129,21 @@ TEcuModel ModelFromCapture(const std::string& logText, TEcuModel m, std::vector<
     return m;
 }
 
+}  // namespace
+
+TEcuModel ModelFromCapture(const std::string& logText, TEcuModel m, std::vector<std::string>& warnings) {
+    Capture::TDialogueReader reader;
+    reader.Feed(logText);
+    return ModelFromRead(reader, std::move(m), warnings);
+}
+
 TEcuModel LoadCaptureFile(const std::string& path, TEcuModel base, std::vector<std::string>& warnings) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EOrlavexError("Cannot open capture " + path);
-    in.seekg(0, std::ios::end);
-    if (in.tellg() > std::streamoff(256) * 1024 * 1024)
-        throw EOrlavexError(path + " is larger than 256 MiB; not a communication log");
-    in.seekg(0);
-    std::ostringstream s;
-    s << in.rdbuf();
+    // Read as it comes: a long log is never held whole, only its dialogue.
+    Capture::TDialogueReader reader;
+    ReadBoundedFilePieces(path, Capture::MaxLogBytes, "Cannot open capture",
+                          [&](std::string_view piece) { reader.Feed(piece); });
     try {
-        return ModelFromCapture(s.str(), std::move(base), warnings);
+        return ModelFromRead(reader, std::move(base), warnings);
     } catch (const EOrlavexError& e) {
         throw EOrlavexError(path + ": " + e.what());
     }

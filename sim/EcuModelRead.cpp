@@ -4,19 +4,23 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/Common.h"
+#include "base/FileRead.h"
 #include "sim/EcuModel.h"
 
 using nlohmann::ordered_json;
 
 namespace {
+
+// A model file is some kilobytes (a captured one some hundred); far beyond that it is none.
+constexpr uint64_t MaxModelFileBytes = 16u * 1024 * 1024;
+// Levels of arrays and objects a model may nest; the example models use four at most.
+constexpr int MaxModelDepth = 64;
 
 void Put(std::vector<uint8_t>& image, size_t address, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size() && address + i < image.size(); ++i)
@@ -177,13 +181,14 @@ public:
         if (!j.is_string() || j.get<std::string>().empty()) Fail(path, "expected a file name, found " + Shown(j));
         std::filesystem::path file(j.get<std::string>());
         if (file.is_relative() && !BaseDir.empty()) file = std::filesystem::path(BaseDir) / file;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) Fail(path, "cannot open " + file.string());
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.size() > size)
-            Fail(path, file.string() + " holds " + std::to_string(bytes.size()) + " bytes, the image " +
-                           std::to_string(size));
-        return bytes;
+        std::string bytes;
+        try {
+            // No more than the image is read, whatever the file is (/dev/zero too).
+            bytes = ReadBoundedFile(file.string(), size, "cannot open");
+        } catch (const EOrlavexError& e) {
+            Fail(path, e.what());
+        }
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
     }
 
     // size (1 to 64 KiB), then fill or the address pattern, then a file, then cells.
@@ -528,21 +533,26 @@ TEcuModel ParseEcuModelOnto(const std::string& text, const std::string& origin, 
 TEcuModel ParseEcuModelIn(const std::string& text, const std::string& origin, TEcuModel base, const std::string& baseDir) {
     TReader reader(origin, baseDir);
     ordered_json j;
+    // A model nests a few levels; a deep one would exhaust the stack of whoever walks it.
+    struct ETooDeep {};
+    const auto depthLimit = [](int depth, ordered_json::parse_event_t, ordered_json&) {
+        if (depth >= MaxModelDepth) throw ETooDeep();  // depth counts from 0 at the outermost value
+        return true;
+    };
     try {
-        j = ordered_json::parse(text);
+        j = ordered_json::parse(text, depthLimit);
     } catch (const ordered_json::parse_error& e) {
         std::string what = e.what();
         const size_t p = what.find("parse error");
         reader.Fail("", "not valid JSON: " + (p == std::string::npos ? what : what.substr(p)));
+    } catch (const ETooDeep&) {
+        reader.Fail("", "nested more than " + std::to_string(MaxModelDepth) + " levels deep; not an ECU model");
     }
     return reader.Model(j, std::move(base));
 }
 
 TEcuModel LoadEcuModelFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EOrlavexError("Cannot open ECU model file " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
+    const std::string text = ReadBoundedFile(path, MaxModelFileBytes, "Cannot open ECU model file");
     const size_t slash = path.rfind('/');
-    return ParseEcuModelIn(s.str(), path, TEcuModel::Default(), slash == std::string::npos ? "." : path.substr(0, slash));
+    return ParseEcuModelIn(text, path, TEcuModel::Default(), slash == std::string::npos ? "." : path.substr(0, slash));
 }

@@ -230,6 +230,91 @@ TEST_F(SessionTest, UsageAndDefinitionErrorsStopBeforeThePortOpens) {
     }
 }
 
+// Every file the command line reads, by kind, against what is no such file: each run ends
+// with status 2 and a message that names the file and says what is wrong with it; nothing
+// is read without end (/dev/zero), and no input crashes the program (a deep model did).
+TEST_F(SessionTest, EveryFileItReadsIsRefusedByNameWhenItIsNoSuchFile) {
+    const std::string folder = (Dir / "folder").string();
+    fs::create_directories(folder);
+    // A model that nests 100,000 levels deep, holding what the reader cannot walk.
+    const std::string deep = (Dir / "deep.json").string();
+    WriteText(deep, "{\"rom\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    struct TKind {
+        const char* Name;
+        std::function<std::vector<std::string>(const std::string&)> Args;
+        std::string Opening;  // the message up to the file's name
+        uint64_t Limit;
+        const char* LimitText;
+    };
+    const std::string withRom = (Dir / "with-rom.json").string();
+    const std::string withCapture = (Dir / "with-capture.json").string();
+    const std::vector<TKind> kinds{
+        {"log (explain-log)", [](const std::string& p) { return std::vector<std::string>{"explain-log", p}; },
+         "orlavex-cli: cannot open ", 256u << 20, "256 MiB"},
+        {"log (capture-to-model)", [](const std::string& p) { return std::vector<std::string>{"capture-to-model", p}; },
+         "orlavex-cli: Cannot open capture ", 256u << 20, "256 MiB"},
+        {"definition file (load-def)", [](const std::string& p) { return std::vector<std::string>{"load-def", p}; },
+         "Cannot open file ", 16u << 20, "16 MiB"},
+        {"definition file (decode --def)",
+         [](const std::string& p) { return std::vector<std::string>{"decode", "--def", p, "Gear", "01"}; },
+         "Cannot open file ", 16u << 20, "16 MiB"},
+        {"definition file (explain-log --def)",
+         [](const std::string& p) { return std::vector<std::string>{"explain-log", "--def", p, "x.log"}; },
+         "orlavex-cli: Cannot open file ", 16u << 20, "16 MiB"},
+        {"model (--sim-model)",
+         [](const std::string& p) { return std::vector<std::string>{"--port", "sim", "--sim-model", p, "ident"}; },
+         "orlavex-cli: Cannot open ECU model file ", 16u << 20, "16 MiB"},
+        {"model's ROM image",
+         [&](const std::string& p) {
+             WriteText(withRom, "{\"rom\": {\"size\": 256, \"file\": \"" + p + "\"}}");
+             return std::vector<std::string>{"--port", "sim", "--sim-model", withRom, "ident"};
+         },
+         "orlavex-cli: " + withRom + ": rom.file: cannot open ", 256, "256 bytes"},
+        {"model's capture",
+         [&](const std::string& p) {
+             WriteText(withCapture, "{\"capture\": \"" + p + "\"}");
+             return std::vector<std::string>{"--port", "sim", "--sim-model", withCapture, "ident"};
+         },
+         "orlavex-cli: " + withCapture + ": capture: Cannot open capture ", 256u << 20, "256 MiB"},
+    };
+    for (const TKind& k : kinds) {
+        // One byte over the limit, as a sparse file: found by its size, not read.
+        const std::string big = (Dir / "big").string();
+        WriteText(big, "");
+        fs::resize_file(big, k.Limit + 1);
+        const std::string closed = (Dir / "closed").string();
+        WriteText(closed, "#baudrate,4800\n");
+        fs::permissions(closed, fs::perms::none);
+        struct TInput {
+            const char* Name;
+            std::string Path;
+            std::string Says;  // after the name; empty: nothing (the file could not be opened)
+        };
+        std::vector<TInput> inputs{
+            {"missing", (Dir / "missing").string(), ""},
+            // The definition file's loader says what it always said of a file it cannot open.
+            {"a folder", folder, k.Opening.find("Cannot open file") != std::string::npos ? "" : ": it is a folder"},
+            {"too big", big, std::string(": it is larger than ") + k.LimitText},
+            {"/dev/zero", "/dev/zero", std::string(": it is no regular file and gives more than ") + k.LimitText},
+            // Opens, then every read fails (even for root).
+            {"unreadable", "/proc/self/mem", ": Input/output error"},
+        };
+        if (::geteuid() != 0) inputs.push_back({"closed to us", closed, ""});
+        for (const TInput& in : inputs) {
+            SCOPED_TRACE(std::string(k.Name) + " x " + in.Name);
+            const TRun run = RunCli(Dir, k.Args(in.Path));
+            EXPECT_EQ(2, run.Status);
+            EXPECT_NE(std::string::npos, run.Err.find(k.Opening + in.Path + in.Says + "\n")) << run.Err;
+        }
+        fs::permissions(closed, fs::perms::owner_all);
+    }
+    // JSON nested too deep for its readers.
+    const TRun run = RunCli(Dir, {"--port", "sim", "--sim-model", deep, "ident"});
+    EXPECT_EQ(2, run.Status);
+    EXPECT_NE(std::string::npos, run.Err.find("orlavex-cli: " + deep + ": nested more than 64 levels deep; not an ECU model\n"))
+        << run.Err;
+}
+
 TEST_F(SessionTest, PortThatCannotBeOpenedIsAnError) {
     TRun run = RunCli(Dir, {"--port", (Dir / "no-such-tty").string(), "ident"});
     EXPECT_EQ(run.Status, 2);

@@ -144,6 +144,10 @@ TEST(SimModel, BadModelsAreRefusedWithAClearMessage) {
         {R"({"rom": {"size": "0x10001"}})", "m.json: rom.size: value \"0x10001\" is outside 1 to 65536"},
         {R"({"rom": {"pattern": "random"}})", "m.json: rom.pattern: expected \"address\""},
         {R"({"rom": {"file": "no-such-rom.bin"}})", "m.json: rom.file: cannot open no-such-rom.bin"},
+        // An image file is read no further than its image, whatever it is.
+        {R"({"rom": {"size": 256, "file": "/dev/zero"}})",
+         "m.json: rom.file: cannot open /dev/zero: it is no regular file and gives more than 256 bytes"},
+        {R"({"ram": {"file": "/"}})", "m.json: ram.file: cannot open /: it is a folder"},
         {R"({"maxBlockCount": 0})", "m.json: maxBlockCount: value 0 is outside 1 to 252"},
         {R"({"actuators": [256]})", "m.json: actuators[0]: value 256 is outside 0 to 255"},
         {R"({"faults": {"unstableAddress": 65536}})", "m.json: faults.unstableAddress: value 65536 is outside -1 to 65535"},
@@ -374,4 +378,18 @@ TEST(SimModel, MemoryImagesTakeSizePatternFileAndCellsInThatOrder) {
     const std::string big = dir.Write("big.json", R"({"rom": {"size": "0x0400", "file": "big.bin"}})");
     EXPECT_THROW(LoadEcuModelFile(big), EOrlavexError);
     EXPECT_EQ(0x10000u, TEcuModel::Default().Rom.size());  // a full 64 KiB dump can be tried
+}
+
+// JSON nested deeper than a model ever is gets refused while it is parsed: walking it
+// would run out of stack.
+TEST(SimModel, AModelNestedTooDeepIsRefusedWhileItIsParsed) {
+    auto nested = [](int levels) {
+        return "{\"rom\": " + std::string(static_cast<size_t>(levels - 1), '[') +
+               std::string(static_cast<size_t>(levels - 1), ']') + "}";
+    };
+    for (int levels : {64, 65, 100000}) {
+        SCOPED_TRACE(levels);
+        const std::string message = ErrorOf(nested(levels));
+        EXPECT_EQ(levels > 64, message == "m.json: nested more than 64 levels deep; not an ECU model") << message;
+    }
 }

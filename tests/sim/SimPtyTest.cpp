@@ -17,6 +17,7 @@
 
 #include "SimTesterSupport.h"
 #include "sim/PtyEcu.h"
+#include "tests/support/FileSupport.h"
 
 using namespace std::chrono;
 
@@ -310,8 +311,10 @@ TEST(SimPty, TheLineKeepsEveryFrameItsTenBitTimes) {
     EXPECT_GT(answered, 20u);
 }
 
-TEST(SimPty, EcusimRefusesABadReplay) {
+TEST(SimPty, EcusimRefusesABadReplayOrModel) {
     const std::string program = EcusimProgram();
+    TScratchFolder scratch("orlavex-ecusim");
+    const std::string deep = scratch.Write("deep.json", std::string(100000, '[') + std::string(100000, ']'));
     struct TCase {
         std::string Args;
         std::string Out;
@@ -320,6 +323,13 @@ TEST(SimPty, EcusimRefusesABadReplay) {
     const std::vector<TCase> cases{
         {"--replay /nonexistent/x.log", "orlavex-ecusim: Cannot open capture /nonexistent/x.log\n", 1},
         {"--replay /dev/null", "orlavex-ecusim: /dev/null: not a communication log (Iso9141.log)\n", 1},
+        {"--replay /dev/zero",
+         "orlavex-ecusim: Cannot open capture /dev/zero: it is no regular file and gives more than 256 MiB\n", 1},
+        {"--replay /", "orlavex-ecusim: Cannot open capture /: it is a folder\n", 1},
+        {"--model /", "orlavex-ecusim: Cannot open ECU model file /: it is a folder\n", 1},
+        {"--model /dev/zero",
+         "orlavex-ecusim: Cannot open ECU model file /dev/zero: it is no regular file and gives more than 16 MiB\n", 1},
+        {"--model " + deep, "orlavex-ecusim: " + deep + ": nested more than 64 levels deep; not an ECU model\n", 1},
         {"--replay a.log --model b.json", "orlavex-ecusim: --model and --replay exclude each other\n", 2},
         {"--replay a.log --timing slow", "orlavex-ecusim: --timing: 'slow' is neither captured nor fastest\n", 2},
         {"--replay a.log --timing ''", "orlavex-ecusim: --timing: '' is neither captured nor fastest\n", 2},
