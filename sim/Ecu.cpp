@@ -234,9 +234,7 @@ bool TEcu::ReceiveBlock(TBlock& block, TSteadyClock::time_point deadline,
 }
 
 TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time_point heard) {
-    TEcuTiming tm = Model.Timing;
-    if (Faults.RepeatDelay >= 0) tm.RepeatDelay = Faults.RepeatDelay;
-    if (Faults.InterByteDelay >= 0) tm.InterByteDelay = Faults.InterByteDelay;
+    const TEcuTiming& tm = Model.Timing;
     const bool kwp71 = Model.Framing == TEcuFraming::Kwp71;
     std::vector<uint8_t> content{block.Title};
     content.insert(content.end(), block.Data.begin(), block.Data.end());
