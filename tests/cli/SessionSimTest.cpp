@@ -1458,11 +1458,12 @@ TEST_F(SessionTest, AWatchWaitsForAnUnpluggedAdapter) {
         EXPECT_EQ(HasLineStarting(lines, "Live data: " + link.string() + " is gone after"), c.Extra.empty()) << run.Out;
         for (const std::string& p : c.Present) EXPECT_TRUE(HasLineStarting(lines, p)) << p << "\n" << run.Out;
         if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
-        // One line marks the outage, with its time and an empty field.
+        // One line marks the outage, with its time, an empty value field and its date.
         const std::vector<std::string> csv = SplitLines(ReadFileText(Dir / "live.csv"));
         size_t gaps = 0, gapAt = 0;
         for (size_t i = 1; i < csv.size(); ++i) {
-            if (csv[i].size() > 1 && csv[i].substr(csv[i].size() - 2) == ",\r") {
+            const size_t comma = csv[i].find(',');
+            if (comma != std::string::npos && csv[i].compare(comma, 2, ",,") == 0) {
                 ++gaps;
                 gapAt = i;
             }
