@@ -59,8 +59,9 @@ public:
 
     // How often the ECU may send one byte of a block again before the exchange fails.
     static constexpr int MaxLengthRepeats = 3;
-    // An equal byte that comes sooner than this after the tester's complement is a new
-    // byte: ECUs send a byte again only some 16 ms after the complement they did not take.
+    // An equal byte that comes sooner than this after the tester's complement looks new,
+    // before the ECU's own timing is known: ECUs send a byte again only some 16 ms after
+    // the complement they did not take. It orders the readings, it decides none.
     static constexpr int32_t RepeatFloorDefaultMs = 12;
     // An equal byte this much later than the block's new bytes came looks like a repeat.
     static constexpr int32_t RepeatGapSlackMs = 3;
@@ -77,7 +78,7 @@ private:
     bool ReceiveBlock(TSequenceObject* request, int i);
     // The bytes of a KWP71 block after its length byte, any of which the ECU may send
     // again; leaves the block in BlockBuffer. False when it cannot be read for sure.
-    bool ReceiveKwp71Body(uint8_t length);
+    bool ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> titles);
     void LogRepeat(uint8_t value, int offset, int count);
     // The session's first request after the identification is a read that the ECU
     // refused (0x0A): it is asked once more. Marks the first request as done.
@@ -90,8 +91,12 @@ private:
     // The latest this ECU's bytes that differ from the one before came after the
     // tester's complement (-1: none yet); an equal byte no later is likely new.
     int32_t NewByteGapMost = -1;
-    // The last block's end was told only by the ECU's silence after a byte 03 held back.
-    bool QuietBlockEnd = false;
+    // How the last block's end was taken when its bytes did not prove it: by the ECU's
+    // silence after a byte 03 held back, or without waiting, as the timing suggested.
+    enum class TUnproven { None, Silence, Guess };
+    TUnproven Unproven = TUnproven::None;
+    // The last block received carried the counter due (or none was due).
+    bool BlockInStep = true;
     TSmallIntArray BlockBuffer;
     // Lowered when this ECU repeats sooner than the default assumes.
     int32_t RepeatFloorMs = RepeatFloorDefaultMs;
