@@ -157,7 +157,16 @@ std::vector<TBlockReading::TRepeat> TBlockReading::RepeatsOf(const TReading& r) 
 TBlockReading::TVerdict TBlockReading::Ended(const std::vector<TReading>& ends) {
     const std::vector<uint8_t> first = Content(ends.front());
     for (const TReading& r : ends) {
-        if (Content(r) != first) return Failed(kAmbiguous);
+        if (Content(r) == first) continue;
+        // The ECU's block is over whichever reading holds: the dialogue is in step
+        // when the counter is known, and a read may be asked again.
+        const bool agree = first.size() > 1 && std::all_of(ends.begin(), ends.end(), [&](const TReading& e) {
+                               const std::vector<uint8_t> c = Content(e);
+                               return c.size() > 1 && c[1] == first[1];
+                           });
+        TVerdict v = Failed(kAmbiguous);
+        EndCounter = agree ? first[1] : -2;
+        return v;
     }
     Result = first;
     Result.push_back(kBlockEnd);

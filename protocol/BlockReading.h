@@ -60,6 +60,10 @@ public:
     const std::vector<TRepeat>& Repeats() const { return ResultRepeats; }
     // After Fail: the memo text.
     const std::string& Fault() const { return FaultText; }
+    // After Fail: every reading left had met its block end, so the ECU's block is over
+    // and the dialogue waits for the tester; -1 otherwise. Then the counter all those
+    // readings agree on, or -2 when they do not.
+    int EndedCounter() const { return EndCounter; }
     // Every reading waits for the block end (the next byte has less time to come).
     bool ExpectsEnd() const;
     // How many readings the bytes so far allow.
@@ -114,4 +118,5 @@ private:
     std::vector<uint8_t> Result;
     std::vector<TRepeat> ResultRepeats;
     std::string FaultText;
+    int EndCounter = -1;
 };

@@ -17,7 +17,9 @@ bool AnnouncesMore(int32_t title) { return title == 0xF4 || title == 0xF6 || tit
 // The titles the answer to request item i may carry (empty: any); a refusal always may.
 std::vector<uint8_t> AnswerTitles(const TSequenceObject* request, int i) {
     const TSequence* item = request->Request(i);
-    if (!item) return {};  // after the wake-up: whatever the ECU begins with
+    // After the wake-up the ECU sends its identification chain; an ECU that begins some
+    // other way still works, as a title rule only drops a reading while another keeps it.
+    if (!item) return {0xF6, 0x09, 0x0A};
     switch (item->Title) {
     case 0x00: return {0xF6, 0x09, 0x0A};
     case 0x01: return {0xFE, 0x0A};
@@ -194,6 +196,8 @@ bool TKwp71Protocol::SendBlock(TSequenceObject* request, int i) {
 bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     BlockBuffer.clear();
     BlockInStep = true;
+    EndedUnread = -1;
+    EndedUnreadFault.clear();
     uint8_t length = 0;
     int32_t stamp = 0;
     if (UsesChecksumFraming()) {
@@ -249,9 +253,7 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
             if (came == TIso9141Thread::TAwait::Quiet) {
                 v = reading.Silence();
                 if (v.Step == TBlockReading::TStep::Fail) {
-                    Thread->LogNote(reading.Fault());
-                    Thread->WorkerMemo(reading.Fault());
-                    return false;
+                    return ReadingFailed(reading);
                 }
                 Thread->LogNote("byte 03 did not come again: it was the block end");
                 Unproven = TUnproven::Silence;
@@ -279,9 +281,7 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
             hinted = looksRepeat;
         }
         if (v.Step == TBlockReading::TStep::Fail) {
-            Thread->LogNote(reading.Fault());
-            Thread->WorkerMemo(reading.Fault());
-            return false;
+            return ReadingFailed(reading);
         }
         if (v.Step == TBlockReading::TStep::End) break;
         if (v.Step == TBlockReading::TStep::Doubt) {
@@ -291,9 +291,7 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
                 // the next answer proves it instead, or the block is taken back.
                 v = reading.EndNow();
                 if (v.Step == TBlockReading::TStep::Fail) {
-                    Thread->LogNote(reading.Fault());
-                    Thread->WorkerMemo(reading.Fault());
-                    return false;
+                    return ReadingFailed(reading);
                 }
                 Thread->LogNote("byte 03 may be data or the block end: taken as the block end; the next answer checks it");
                 Unproven = TUnproven::Guess;
@@ -347,6 +345,19 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> title
     return true;
 }
 
+bool TKwp71Protocol::ReadingFailed(const TBlockReading& reading) {
+    Thread->LogNote(reading.Fault());
+    if (reading.EndedCounter() >= 0) {
+        // The ECU's block is over and its counter known: the caller may ask a read again
+        // and tells the operator only when it does not.
+        EndedUnread = reading.EndedCounter();
+        EndedUnreadFault = reading.Fault();
+    } else {
+        Thread->WorkerMemo(reading.Fault());
+    }
+    return false;
+}
+
 void TKwp71Protocol::LogRepeat(uint8_t value, int offset, int count) {
     Thread->LogNote("byte " + HexText(value) + " repeated at offset " + std::to_string(offset) + " (" +
                     std::to_string(count) + " of " + std::to_string(MaxLengthRepeats) + ")");
@@ -369,10 +380,25 @@ bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
         return false;
     };
     TUnproven how = TUnproven::None;
+    bool askedAgain = false;
     // The count grows while acknowledges are added for blocks that announce more.
     for (int i = 0; i < request->RequestCount(); ++i) {
         Unproven = TUnproven::None;
-        if (!SendBlock(request, i) || !ReceiveBlock(request, i)) return fail();
+        if (!SendBlock(request, i)) return fail();
+        if (!ReceiveBlock(request, i)) {
+            if (EndedUnread >= 0 && i == 0 && !askedAgain && IsRead(request->Request(0))) {
+                // The answer ended but its bytes allow more than one reading. Nothing of it is
+                // taken; a read is harmless to ask again, and an ECU that repeated bytes
+                // has a raised pause by now.
+                askedAgain = true;
+                BlockCounter = static_cast<uint8_t>(EndedUnread);
+                Thread->LogNote("the read is asked once more");
+                --i;
+                continue;
+            }
+            if (EndedUnread >= 0) Thread->WorkerMemo(EndedUnreadFault);
+            return fail();
+        }
         if (unconfirmed >= 0) {
             // The tester's block was taken and answered: in step when the counter is the one due.
             if (!BlockInStep) return fail();
@@ -399,15 +425,20 @@ bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
     return true;
 }
 
+bool TKwp71Protocol::IsRead(const TSequence* item) {
+    if (!item) return false;
+    switch (item->Title) {
+    case 0x00: case 0x01: case 0x03: case 0x07: case 0x08: case 0x12: case 0x19: return true;
+    default: return false;  // writes, actuator tests and clears are never sent twice
+    }
+}
+
 bool TKwp71Protocol::RefusedFirstRead(const TSequenceObject* request) {
     const TSequence* item = request->Request(0);
     if (FirstRequestDone || !item || item->Title == kAcknowledge) return false;
     FirstRequestDone = true;
     if (request->ResponseCount() != 1 || request->ResponseTitle(0) != kRefused) return false;
-    switch (item->Title) {
-    case 0x00: case 0x01: case 0x03: case 0x07: case 0x08: case 0x12: case 0x19: return true;
-    default: return false;  // writes, actuator tests and clears are never sent twice
-    }
+    return IsRead(item);
 }
 
 bool TKwp71Protocol::Disconnect(TSequenceObject* request) {

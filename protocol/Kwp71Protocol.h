@@ -11,6 +11,8 @@
 #include "line/Sequence.h"
 #include "protocol/TimingParameters.h"
 
+class TBlockReading;
+
 enum : uint8_t { stAuto = 0, stKwp71 = 1, stKwp81 = 2 };
 
 class TKwp71Protocol : public TKwpProtocol {
@@ -80,6 +82,11 @@ private:
     // again; leaves the block in BlockBuffer. False when it cannot be read for sure.
     bool ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> titles);
     void LogRepeat(uint8_t value, int offset, int count);
+    // Logs why the block cannot be read; false. The memo line waits when the ECU's block
+    // ended with a known counter (EndedUnread), as the read may be asked again.
+    bool ReadingFailed(const TBlockReading& reading);
+    // A request that only reads, and so may be sent twice.
+    static bool IsRead(const TSequence* item);
     // The session's first request after the identification is a read that the ECU
     // refused (0x0A): it is asked once more. Marks the first request as done.
     bool RefusedFirstRead(const TSequenceObject* request);
@@ -88,6 +95,10 @@ private:
     // The counter of the last KWP71 block on the line, either way; -1 before the first.
     int LastLineCounter = -1;
     bool FirstRequestDone = false;  // a request other than an acknowledge went out
+    // The last block received ended, but its bytes allow more than one reading: the
+    // counter it carried (-1: not so), and the memo line not yet written.
+    int EndedUnread = -1;
+    std::string EndedUnreadFault;
     // The latest this ECU's bytes that differ from the one before came after the
     // tester's complement (-1: none yet); an equal byte no later is likely new.
     int32_t NewByteGapMost = -1;

@@ -1318,10 +1318,11 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
          R"({"adc": [{"channel": 0, "value": 4611}], )" + kResends + ", " + RepeatFault(6, 3, 1) + "}",
          {"--def", kDef, "adc", "Battery voltage"}, 0, {"Read ADC channel 0x00 :", "Value : 0x1203"},
          " byte 03 came again without a complement: it was data", "", TRom::NotAsked},
-        // Bytes as late as repeats: 30 30 30 31 in the identification are data.
+        // Bytes as late as repeats: 30 30 30 31 in the identification are data, and the
+        // next answer confirms the block end after them.
         {"slow ECU, identification 30 30 30 31", R"({"timing": {"interByteDelay": 12}})", {"ident"}, 0,
          {"Read identification :", "ID : ORX0520001 , 1000250XRO", "OK, no response received"},
-         " byte 03 did not come again: it was the block end", "", TRom::NotAsked},
+         " the ECU answered in step: the block before is taken", "", TRom::NotAsked},
         // RAM read of 8 bytes: the length byte 0B, sent again, equals the counter due.
         {"length byte again, equal to the counter due",
          R"({"ram": {"cells": [{"address": "0x0080", "bytes": "11 22 33 44 55 66 77 88"}]}, )" + RepeatFault(6, 0, 1) +

@@ -231,3 +231,37 @@ TEST(BlockReading, TellsWhenARepeatIsCertainAndWhenItMayBeOne) {
     EXPECT_FALSE(v.MayRepeat);
     EXPECT_TRUE(reading.ExpectsEnd());
 }
+
+// A block that cannot be read tells whether the ECU's block is over (every reading met its
+// end) and, if so, the counter all readings agree on: only then may a read be asked again.
+TEST(BlockReading, ABlockLeftInDoubtTellsWhetherItEndedAndItsCounter) {
+    const struct {
+        const char* Name;
+        uint8_t Length;
+        int CounterDue;
+        std::vector<TRaw> Raw;
+        int EndedCounter;
+    } cases[] = {
+        {"a repeat next to equal bytes: over, counter 07", 0x06, 0x07,
+         {{0x07, kSlow}, {0xFE, kSlow}, {0x30, kSlow}, {0x30, kSlow}, {0x31, kSlow}, {0x31, kAgain}, {0x03, kSlow},
+          {0, kQuiet}},
+         0x07},
+        {"first block, readings with counters 04 and 01", 0x04, -1,
+         {{0x04, kAgain}, {0x01, kNew}, {0xF6, kNew}, {0xF6, kAgain}, {0x03, kNew}, {0, kQuiet}}, -2},
+        {"a byte repeated four times: the block goes on", 0x05, 0x07,
+         {{0x07, kNew}, {0xFB, kNew}, {0x12, kNew}, {0x12, kAgain}, {0x12, kAgain}, {0x12, kAgain}, {0x12, kAgain}, {0x34, kNew}},
+         -1},
+        {"wrong block end", 0x05, 0x07, {{0x07, kNew}, {0xFB, kNew}, {0x12, kNew}, {0x34, kNew}, {0x30, kNew}}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBlockReading reading(c.Length, c.CounterDue, 3);
+        TBlockReading::TVerdict v;
+        for (const TRaw& r : c.Raw) {
+            v = r.Gap == kQuiet ? reading.Silence() : reading.Take(r.Byte, r.Gap == kAgain);
+            if (v.Step == S::Fail) break;
+        }
+        ASSERT_EQ(v.Step, S::Fail);
+        EXPECT_EQ(reading.EndedCounter(), c.EndedCounter);
+    }
+}
