@@ -49,16 +49,21 @@ TBlockReading::TVerdict TBlockReading::Failed(const std::string& text) {
     return v;
 }
 
-TBlockReading::TVerdict TBlockReading::RepeatLimitFailure() {
-    if (RepeatLimitOffset == 0) {
-        return Failed("Length byte " + HexText(RepeatLimitValue) + " repeated more than " +
-                      std::to_string(MaxRepeats) + " times");
+void TBlockReading::Drop(int against, std::string fault) {
+    if (against < DroppedAgainst) {
+        DroppedAgainst = against;
+        DroppedFault = std::move(fault);
     }
-    if (RepeatLimitOffset > 0) {
-        return Failed("Byte " + HexText(RepeatLimitValue) + " at offset " + std::to_string(RepeatLimitOffset) +
-                      " repeated more than " + std::to_string(MaxRepeats) + " times");
-    }
-    return Failed("error block longer than its length byte says");
+}
+
+std::string TBlockReading::RepeatLimitText(int offset, uint8_t value) const {
+    if (offset == 0) return "Length byte " + HexText(value) + " repeated more than " + std::to_string(MaxRepeats) + " times";
+    return "Byte " + HexText(value) + " at offset " + std::to_string(offset) + " repeated more than " +
+           std::to_string(MaxRepeats) + " times";
+}
+
+TBlockReading::TVerdict TBlockReading::DroppedFailure() {
+    return Failed(DroppedFault.empty() ? std::string("error block longer than its length byte says") : DroppedFault);
 }
 
 int TBlockReading::MinAgainst(const std::vector<TReading>& readings) {
@@ -164,7 +169,9 @@ TBlockReading::TVerdict TBlockReading::Ended(const std::vector<TReading>& ends) 
                                const std::vector<uint8_t> c = Content(e);
                                return c.size() > 1 && c[1] == first[1];
                            });
-        TVerdict v = Failed(kAmbiguous);
+        // Where the timing favoured a reading that failed over all that ended, its fault
+        // names what most likely happened; otherwise the block is simply ambiguous.
+        TVerdict v = Failed(DroppedAgainst < MinAgainst(ends) ? DroppedFault : std::string(kAmbiguous));
         EndCounter = agree ? first[1] : -2;
         return v;
     }
@@ -209,10 +216,7 @@ TBlockReading::TVerdict TBlockReading::TakeUnanswered(uint8_t b) {
     std::vector<TReading> next;
     for (const TReading& r : Live) {
         if (r.Run >= MaxRepeats) {
-            if (RepeatLimitOffset < 0) {
-                RepeatLimitOffset = r.Pos - 1;
-                RepeatLimitValue = b;
-            }
+            Drop(r.Against, RepeatLimitText(r.Pos - 1, b));
             continue;
         }
         TReading again = r;
@@ -220,7 +224,7 @@ TBlockReading::TVerdict TBlockReading::TakeUnanswered(uint8_t b) {
         AddRemoved(again, run);
         next.push_back(std::move(again));
     }
-    if (next.empty()) return RepeatLimitFailure();
+    if (next.empty()) return DroppedFailure();
     TVerdict v;
     v.MayRepeat = true;
     v.Unanswered = true;
@@ -247,11 +251,10 @@ TBlockReading::TVerdict TBlockReading::Take(uint8_t b, bool looksRepeat) {
     std::vector<TReading> moved;  // data and repeats
     bool anyData = false;
     bool anyRepeat = false;
-    bool endMismatch = false;
     for (const TReading& r : Live) {
         if (r.Pos == Length) {
             if (b == kBlockEnd) ends.push_back(r);
-            else endMismatch = true;
+            else Drop(r.Against, "error block end " + HexText(b) + " instead of 03");
         } else if (r.Pos < Length) {
             TReading next = r;
             ++next.Pos;
@@ -266,10 +269,7 @@ TBlockReading::TVerdict TBlockReading::Take(uint8_t b, bool looksRepeat) {
         }
         if (equal) {
             if (r.Run >= MaxRepeats) {
-                if (RepeatLimitOffset < 0) {
-                    RepeatLimitOffset = r.Pos - 1;
-                    RepeatLimitValue = b;
-                }
+                Drop(r.Against + (looksRepeat ? 0 : 1), RepeatLimitText(r.Pos - 1, b));
             } else {
                 TReading again = r;
                 ++again.Run;
@@ -289,7 +289,7 @@ TBlockReading::TVerdict TBlockReading::Take(uint8_t b, bool looksRepeat) {
         if (ends.size() + moved.size() != before) RuleDropped = true;
     } else if (RuleDropped && (!ends.empty() || !moved.empty())) {
         // The readings that kept the rules are gone; the rest broke them.
-        return RepeatLimitOffset >= 0 ? RepeatLimitFailure() : Failed(kAmbiguous);
+        return DroppedFault.empty() ? Failed(kAmbiguous) : DroppedFailure();
     }
     anyData = std::any_of(moved.begin(), moved.end(), [](const TReading& r) { return r.Run == 0; });
     anyRepeat = std::any_of(moved.begin(), moved.end(), [](const TReading& r) { return r.Run > 0; });
@@ -305,10 +305,7 @@ TBlockReading::TVerdict TBlockReading::Take(uint8_t b, bool looksRepeat) {
         return v;
     }
     if (!ends.empty()) return Ended(Distinct(std::move(ends)));
-    if (moved.empty()) {
-        if (RepeatLimitOffset < 0 && endMismatch) return Failed("error block end " + HexText(b) + " instead of 03");
-        return RepeatLimitFailure();
-    }
+    if (moved.empty()) return DroppedFailure();
 
     TVerdict v;
     v.MayRepeat = anyRepeat;

@@ -7,6 +7,7 @@
 // sends nothing after its block end). Timing only says which reading to try first.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -86,7 +87,11 @@ private:
         bool OffRule = false;  // counter not the one due, or a title not expected
     };
     TVerdict Failed(const std::string& text);
-    TVerdict RepeatLimitFailure();
+    // A reading the bytes ruled out: its fault, kept when the timing favoured it most so far.
+    void Drop(int against, std::string fault);
+    std::string RepeatLimitText(int offset, uint8_t value) const;
+    // Every reading failed: the fault of the one the timing favoured.
+    TVerdict DroppedFailure();
     // The block ends as the readings that met their end say, if they agree.
     TVerdict Ended(const std::vector<TReading>& ends);
     TVerdict TakeUnanswered(uint8_t b);
@@ -106,9 +111,10 @@ private:
     // The raw bytes as runs of equal bytes: value, count; and held-back bytes sent again, per run.
     std::vector<std::pair<uint8_t, int>> Runs;
     std::vector<int> UnansweredIn;
-    // A reading was dropped because one byte came more often than the ECU repeats it.
-    int RepeatLimitOffset = -1;
-    uint8_t RepeatLimitValue = 0;
+    // Of the readings ruled out by a byte over the repeat limit or a wrong block end, the
+    // one the timing favoured: it names the fault of a block refused.
+    int DroppedAgainst = INT_MAX;
+    std::string DroppedFault;
     bool RuleDropped = false;   // a reading was dropped for the counter or title rule
     bool RepeatCertain = false;  // a byte was a repeat in every reading
     std::vector<TReading> Live;

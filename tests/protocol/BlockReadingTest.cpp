@@ -172,6 +172,22 @@ const TCase kCases[] = {
      S::Fail, {}, {}, "Byte 12 at offset 3 repeated more than 3 times"},
     {"wrong block end", 0x05, 0x07, {{0x07, kNew}, {0xFB, kNew}, {0x12, kNew}, {0x34, kNew}, {0x30, kNew}},
      S::Fail, {}, {}, "error block end 30 instead of 03"},
+    // Every reading fails: the fault named is the one of the reading the timing favoured.
+    // Here the equal bytes came as new ones, so the 30 in the end's place is a wrong end,
+    // though readings that take some of them as repeats go on to a repeat limit later (the
+    // ECU sends the 30 again while the tester answers it).
+    {"wrong block end after equal data bytes", 0x07, 0x01,
+     {{0x01, kNew}, {0xF6, kNew}, {0x30, kNew}, {0x30, kNew}, {0x30, kNew}, {0x31, kNew}, {0x30, kNew},
+      {0x30, kNew}, {0x30, kNew}, {0x30, kNew}, {0x30, kNew}, {0x30, kAgain}, {0x30, kAgain}, {0x30, kAgain},
+      {0x30, kAgain}},
+     S::Fail, {}, {}, "error block end 30 instead of 03"},
+    // The 12 came four more times, each as late as a repeat: readings that take some of
+    // them as data end where the length says, in more than one way, but the ECU most
+    // likely repeated the byte more than it may.
+    {"data byte repeated four times, other readings ambiguous", 0x08, 0x07,
+     {{0x07, kNew}, {0xFB, kNew}, {0x12, kNew}, {0x12, kAgain}, {0x12, kAgain}, {0x12, kAgain}, {0x12, kAgain},
+      {0x30, kNew}, {0x30, kNew}, {0x30, kNew}, {0x31, kNew}, {0x03, kNew}, {0, kQuiet}},
+     S::Fail, {}, {}, "Byte 12 at offset 3 repeated more than 3 times", 1},
 };
 
 }  // namespace
