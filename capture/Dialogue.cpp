@@ -225,6 +225,7 @@ private:
         bool Any = false;            // a note that tells which bytes were sent again
         bool Held = false;           // the byte just read got no complement on purpose
         bool EndBySilence = false;
+        bool EndTaken = false;  // a held 03 taken as the end without waiting: the next answer checks it
         bool AskedAgain = false;
         std::string Refused;
     };
@@ -248,7 +249,11 @@ private:
             if (n.Kind == TNoteKind::TakenBack || (n.Kind == TNoteKind::Other && !all)) break;
             switch (n.Kind) {
             case TNoteKind::Repeat: rec.Repeats.push_back(n); rec.Any = true; break;
-            case TNoteKind::Held: rec.Held = true; rec.Any = true; break;
+            case TNoteKind::Held:
+                rec.Held = true;
+                rec.Any = true;
+                if (std::string_view(E[j].Text).find("taken as the block end") != std::string_view::npos) rec.EndTaken = true;
+                break;
             case TNoteKind::HeldWasData: rec.Resent.push_back(at); rec.Any = true; break;
             case TNoteKind::HeldWasEnd: rec.EndBySilence = true; break;
             case TNoteKind::AskedAgain: rec.AskedAgain = true; break;
@@ -384,7 +389,7 @@ private:
         Fill(it, bytes, false);
         it.Block.Raw = std::move(raw);
         it.Block.GapsMs = std::move(byteGaps);
-        it.Block.Provisional = rec.EndBySilence;
+        it.Block.Provisional = rec.EndBySilence || rec.EndTaken;
         it.Block.AskedAgain = rec.AskedAgain;
         if (!rec.Refused.empty()) it.Block.NotTaken = "refused by the tester: " + rec.Refused;
         else if (!unproven.empty()) it.Block.NotTaken = unproven;
