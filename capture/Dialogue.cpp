@@ -353,7 +353,10 @@ private:
         } else if (bytes.size() > length + 1 && rec.Refused.empty()) {
             Fault(it, byteLines.back(), std::to_string(bytes.size() - length - 1) + " byte(s) more than the length byte announces");
         } else if (!rec.Refused.empty()) {
-            // The tester stopped reading on purpose; its note says why.
+            // The tester stopped reading on purpose; its note says why. A wrong end it refused the
+            // block for is still the line's fault, where the bytes as the tester read them show it.
+            if (rec.Refused.find("block end ") != std::string::npos && bytes.size() > length && bytes[length] != 0x03)
+                Fault(it, byteLines[length], "block end " + Hex(bytes[length]) + " instead of 03");
         } else if (complemented) {
             const std::string where = "after " + std::to_string(bytes.size()) + " of " + std::to_string(length + 1) + " bytes";
             if (j < E.size() && E[j].Kind == TEv::Timeout) {
