@@ -86,7 +86,6 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     Tester = std::make_unique<TTesterSession>(PortDeviceFactory(), Memo1, Link.get());
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
-    DumpPending = 0;
     Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
@@ -475,7 +474,6 @@ void TOrlavexForm::SaveBinToFile() {
         ~TRelease() {
             Form.DumpBuffer.clear();
             Form.DumpLength = 0;
-            Form.DumpPending = 0;
         }
     } release{*this};
     const QString path = AskSaveFileName();
