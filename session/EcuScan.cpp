@@ -107,7 +107,10 @@ bool TEcuScan::Try(const TScanPlan& plan, uint8_t address, int32_t rate, TScanHi
     // The scan reads the results itself; nothing is handed to the front end's presentation.
     thread.SetOnNewData({});
     std::vector<uint8_t> keyBytes;
-    if (!StartCommunication(Session, settings, TKeyByteLines::Quiet, &keyBytes)) return false;
+    TStartOptions quiet;
+    quiet.KeyByteLines = false;
+    quiet.KeyBytes = &keyBytes;
+    if (!StartCommunication(Session, settings, quiet)) return false;
 
     hit.Address = address;
     hit.BaudRate = rate;

@@ -143,8 +143,8 @@ std::string SettingTooltip(const TStartSetting& row) {
 
 std::string StartOptionsHelp() {
     // As the rest of the help: the option in 21 columns after two blanks, the text
-    // wrapped to lines of at most 83 characters.
-    constexpr size_t kIndent = 23, kWidth = 83;
+    // wrapped to lines of at most 84 characters.
+    constexpr size_t kIndent = 23, kWidth = 84;
     std::string out;
     for (const TStartSetting& row : kRows) {
         std::string head = std::string("  ") + row.Option + (*row.Value ? std::string(" ") + row.Value : "");
@@ -180,8 +180,7 @@ void OpenPort(TTesterSession& session, const TStartSettings& settings) {
     session.Thread().SetEchoAfterSend(settings.Echo);
 }
 
-bool StartCommunication(TTesterSession& session, const TStartSettings& settings, TKeyByteLines lines,
-                        std::vector<uint8_t>* keyBytes) {
+bool StartCommunication(TTesterSession& session, const TStartSettings& settings, const TStartOptions& options) {
     // The last protocol goes only once the worker has let go of it.
     TKwp71Protocol* protocol = session.NewProtocol();
     if (protocol == nullptr) return false;
@@ -190,18 +189,17 @@ bool StartCommunication(TTesterSession& session, const TStartSettings& settings,
     protocol->SetTiming(settings.Timing);
     session.Thread().SetComplementPauseSetting(settings.ComplementPause);
     session.Port().SetBaudRate(settings.BaudRate);
+    if (options.BeforeWakeUp) options.BeforeWakeUp();
     TSmallIntArray received;
     if (!session.Start(settings.EcuAddress, received)) return false;
-    if (keyBytes != nullptr) {
-        keyBytes->clear();
-        for (int16_t b : received) keyBytes->push_back(static_cast<uint8_t>(b & 0xFF));
+    if (options.KeyBytes != nullptr) {
+        options.KeyBytes->clear();
+        for (int16_t b : received) options.KeyBytes->push_back(static_cast<uint8_t>(b & 0xFF));
     }
-    if (lines == TKeyByteLines::Write) {
-        TDebugMemo* memo = session.DebugMemo();
-        if (memo != nullptr) {
-            memo->Append("KeyBytes, count : " + std::to_string(received.size()));
-            for (int16_t b : received) memo->Append(HexText(static_cast<uint32_t>(b) & 0xFFu));
-        }
+    TDebugMemo* memo = session.DebugMemo();
+    if (options.KeyByteLines && memo != nullptr) {
+        memo->Append("KeyBytes, count : " + std::to_string(received.size()));
+        for (int16_t b : received) memo->Append(HexText(static_cast<uint32_t>(b) & 0xFFu));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,11 +91,16 @@ std::string StartOptionsHelp();
 // rate and the echo; a bad rate finds the port already open.
 void OpenPort(TTesterSession& session, const TStartSettings& settings);
 
-enum class TKeyByteLines : uint8_t { Write, Quiet };
+struct TStartOptions {
+    // "KeyBytes, count : N" and one line per key byte after a good start.
+    bool KeyByteLines = true;
+    // Filled with the key bytes of a good start.
+    std::vector<uint8_t>* KeyBytes = nullptr;
+    // Called once the new protocol is in place and set, just before the wake-up.
+    std::function<void()> BeforeWakeUp;
+};
 // Wakes the ECU: a fresh protocol of the family with its sub-type, wake-up and timing
-// values, the complement pause, the baud rate, then the start. On success writes
-// "KeyBytes, count : N" and one line per key byte unless Quiet, and puts the key bytes
-// in keyBytes when given. False when the start was refused or no ECU answered; the memo
-// says why.
-bool StartCommunication(TTesterSession& session, const TStartSettings& settings,
-                        TKeyByteLines lines = TKeyByteLines::Write, std::vector<uint8_t>* keyBytes = nullptr);
+// values, the complement pause, the baud rate, then the start. False when the start was
+// refused (communication running, the old protocol still in the worker's hands) or no ECU
+// answered; the memo says why. A refused rate throws the port's error.
+bool StartCommunication(TTesterSession& session, const TStartSettings& settings, const TStartOptions& options = {});
