@@ -240,20 +240,19 @@ void TOrlavexForm::StartComm() {
         return;
     }
     if (RefusedDuringWait()) return;
-    // A field that cannot be read ends the press here, with nothing changed.
+    // The press makes its protocol first, as it always has: a field that cannot be read
+    // then leaves that one unused, and StartCommunication below replaces it.
+    if (!Tester->NewProtocol()) return;  // the old one is still in the worker's hands
+    DumpJob.reset();  // what a dump of the last dialogue left queued is gone
+    Identification.clear();
+    // The buttons show the start while it waits; the wait runs the event loop.
+    ButtonStartCom->setEnabled(false);
     const TStartSettings settings = StartSettings();
     CommThread->SetOnNewData([this](TIso9141Thread* thread) {
         // A decoding error is shown here, so it never unwinds through the thread's start or stop.
         Guarded([this, thread] { NewDataEvent(thread); });
     });
-    TStartOptions options;
-    options.BeforeWakeUp = [this] {
-        DumpJob.reset();  // what a dump of the last dialogue left queued is gone
-        Identification.clear();
-        // The buttons show the start while it waits; the wait runs the event loop.
-        ButtonStartCom->setEnabled(false);
-    };
-    StartCommunication(*Tester, settings, options);
+    StartCommunication(*Tester, settings);
 }
 
 TStartSettings TOrlavexForm::PortSettings() const {
