@@ -17,7 +17,7 @@
 
 #include "app/MemoryDialog.h"
 #include "app/OrlavexMain.h"
-#include "session/Digest.h"
+#include "dump/Digest.h"
 #include "sim/EcuModel.h"
 #include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
