@@ -214,9 +214,14 @@ bool TOrlavexForm::RefusedDuringWait() { return Tester->RefusedDuringWait(); }
 
 void TOrlavexForm::ButtonOpenComm() {
     if (RefusedDuringWait()) return;
-    Tester->Open(QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString(), CheckBoxSetDTR->isChecked());
-    CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
-    CommThread->SetEchoAfterSend(CheckBoxRcvEcho->isChecked());
+    TStartSettings settings;
+    settings.Port = QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString();
+    settings.Dtr = CheckBoxSetDTR->isChecked();
+    // A bad rate finds the port already open, as it always did.
+    Tester->Open(settings.Port, settings.Dtr);
+    settings = PortSettings();
+    CommPort->SetBaudRate(settings.BaudRate);
+    CommThread->SetEchoAfterSend(settings.Echo);
 }
 
 void TOrlavexForm::ButtonCloseComm() {
@@ -234,40 +239,57 @@ void TOrlavexForm::StartComm() {
         return;
     }
     if (RefusedDuringWait()) return;
-    TKwp71Protocol* protocol = Tester->NewProtocol();
-    if (!protocol) return;  // the old one is still in the worker's hands
+    // The press makes its protocol first, as it always has: a field that cannot be read
+    // then leaves that one unused, and StartCommunication below replaces it.
+    if (!Tester->NewProtocol()) return;  // the old one is still in the worker's hands
     DumpJob.reset();  // what a dump of the last dialogue left queued is gone
     Identification.clear();
-    // The buttons show the start while it waits; the wait below runs the event loop.
+    // The buttons show the start while it waits; the wait runs the event loop.
     ButtonStartCom->setEnabled(false);
-
-    int subType = 0;
-    for (int i = 0; i < 3; ++i)
-        if (SubTypeButtons[i]->isChecked()) subType = i;
-    protocol->SetSubType(static_cast<uint8_t>(subType));
-
-    const int32_t keyBytesTimeout = TimingNumber(MaskedText(MaskEditMaxTimeKBs));
-    const int32_t complementDelay = TimingNumber(MaskedText(MaskEditKB2CplTime));
-    const int32_t syncTimeout = TimingNumber(MaskedText(MaskEditMaxTime55));
-    const int32_t maxKeyBytes = TimingNumber(MaskedText(MaskEditMaxNrKBs));
-    protocol->SetInitParameters(maxKeyBytes, syncTimeout, keyBytesTimeout, complementDelay);
-
-    const int32_t maxEcu2Tester = TimingNumber(MaskedText(MaskEditMaxEcu2Tester));
-    const int32_t maxEcuInterByte = TimingNumber(MaskedText(MaskEditMaxEcuInt));
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}, {"MaxEcuInterByteTime", maxEcuInterByte}});
-    CommThread->SetComplementPauseSetting(PauseStrToInt(EditCplPause->text().toStdString()));
-
-    CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
-    TSmallIntArray keyBytes;
+    const TStartSettings settings = StartSettings();
     CommThread->SetOnNewData([this](TIso9141Thread* thread) {
         // A decoding error is shown here, so it never unwinds through the thread's start or stop.
         Guarded([this, thread] { NewDataEvent(thread); });
     });
-    const int32_t address = EcuAddressNumber(MaskEditEcuAddress->text());
-    if (Tester->Start(static_cast<uint8_t>(address & 0xFF), keyBytes)) {
-        Memo1->Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
-        for (int16_t b : keyBytes) Memo1->Append(HexText(static_cast<uint32_t>(b) & 0xFF));
-    }
+    StartCommunication(*Tester, settings);
+}
+
+TStartSettings TOrlavexForm::PortSettings() const {
+    TStartSettings settings;
+    settings.Port = QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString();
+    settings.Dtr = CheckBoxSetDTR->isChecked();
+    settings.Echo = CheckBoxRcvEcho->isChecked();
+    ReadStartSetting(StartSetting("BaudRate"), BaudRate->currentText().toStdString(), settings);
+    return settings;
+}
+
+std::vector<std::pair<QLineEdit*, const TStartSetting*>> TOrlavexForm::TimingFieldRows() const {
+    return {{MaskEditMaxTimeKBs, &StartSetting("KeyBytesTimeout")},
+            {MaskEditKB2CplTime, &StartSetting("KB2ComplementDelay")},
+            {MaskEditMaxTime55, &StartSetting("SyncTimeout")},
+            {MaskEditMaxNrKBs, &StartSetting("MaxKeyBytes")},
+            {MaskEditMaxEcu2Tester, &StartSetting("MaxEcu2TesterTime")},
+            {MaskEditMaxEcuInt, &StartSetting("MaxEcuInterByteTime")},
+            {EditCplPause, &StartSetting("ComplementPause")}};
+}
+
+TStartSettings TOrlavexForm::WakeUpSettings() const {
+    TStartSettings settings;
+    for (int i = 0; i < 3; ++i)
+        if (SubTypeButtons[i]->isChecked()) settings.SubType = static_cast<uint8_t>(i);
+    for (const auto& [field, row] : TimingFieldRows()) ReadStartSetting(*row, MaskedText(field).toStdString(), settings);
+    return settings;
+}
+
+TStartSettings TOrlavexForm::StartSettings() const {
+    TStartSettings settings = WakeUpSettings();
+    const TStartSettings port = PortSettings();
+    settings.Port = port.Port;
+    settings.Dtr = port.Dtr;
+    settings.Echo = port.Echo;
+    settings.BaudRate = port.BaudRate;
+    settings.EcuAddress = static_cast<uint8_t>(EcuAddressNumber(MaskEditEcuAddress->text()) & 0xFF);
+    return settings;
 }
 
 void TOrlavexForm::StopComm() {

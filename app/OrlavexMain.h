@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "session/SessionState.h"
+#include "session/StartSettings.h"
 #include "session/TesterSession.h"
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
@@ -100,6 +101,15 @@ public:
     // The ECU's identification (its first identification block) as last read; Latin-1.
     const std::string& EcuIdentification() const { return Identification; }
     TTesterSession* Session() const { return Tester.get(); }
+    // What the controls hold, read as Start Comm reads them: the timing fields in their
+    // old order, then the baud rate and the ECU address; the first bad one throws.
+    TStartSettings StartSettings() const;
+    // The sub-type and the timing fields only, over the defaults.
+    TStartSettings WakeUpSettings() const;
+    // Only what Open Com Port reads: port name, DTR, baud rate, echo.
+    TStartSettings PortSettings() const;
+    // The timing fields with their settings, in the order Start Comm reads them.
+    std::vector<std::pair<QLineEdit*, const TStartSetting*>> TimingFieldRows() const;
     QPushButton* ButtonLiveData = nullptr;
     // Opens the Scan dialog (made at the first press).
     void ButtonScanClick();

@@ -13,6 +13,7 @@
 #include "app/PortList.h"
 #include "app/ValueGrid.h"
 #include "WindowTestSupport.h"
+#include "tests/support/StartInputs.h"
 
 namespace {
 // A press that arrives before the buttons follow a state change (or a key that still fires).
@@ -763,6 +764,48 @@ private slots:
         QCOMPARE(Errors->Messages.size(), 1);
         QVERIFY(Errors->Messages.first().contains(QLatin1String("ecu.bin")));
         QVERIFY(Form->DumpBuffer.empty());
+    }
+
+    // The inputs the command line's tests give as options, typed into the fields: the
+    // window starts with the same settings.
+    void startSettingsAsTheCommandLine() {
+        for (const TStartCase& c : StartCases()) {
+            TScriptedForm form;
+            form.ComboBoxComPort->setEditText(QStringLiteral("sim"));
+            const std::pair<const char*, QLineEdit*> fields[] = {
+                {"--max-kb", form.MaskEditMaxNrKBs},         {"--sync-timeout", form.MaskEditMaxTime55},
+                {"--kb-timeout", form.MaskEditMaxTimeKBs},   {"--kb2-delay", form.MaskEditKB2CplTime},
+                {"--max-ecu-int", form.MaskEditMaxEcuInt},   {"--max-ecu2tester", form.MaskEditMaxEcu2Tester},
+                {"--cpl-pause", form.EditCplPause},          {"--ecu", form.MaskEditEcuAddress},
+            };
+            for (const TStartInput& in : c.Inputs) {
+                const std::string option = in.Option;
+                if (option == "--baud") form.BaudRate->setEditText(QLatin1String(in.Text));
+                if (option == "--no-echo") form.CheckBoxRcvEcho->setChecked(false);
+                if (option == "--dtr") form.CheckBoxSetDTR->setChecked(true);
+                if (option == "--subtype") {
+                    const QString word = QLatin1String(in.Text);
+                    form.SubTypeButtons[word == QLatin1String("kwp71") ? 1 : word == QLatin1String("kwp81") ? 2 : 0]
+                        ->setChecked(true);
+                }
+                for (const auto& [name, field] : fields)
+                    if (option == name) field->setText(QLatin1String(in.Text));
+            }
+            const TStartSettings s = form.StartSettings();
+            const TStartExpected& e = c.Expected;
+            QVERIFY2(s.Port == "sim", c.Name);
+            QVERIFY2(s.BaudRate == e.BaudRate, c.Name);
+            QVERIFY2(s.EcuAddress == e.EcuAddress, c.Name);
+            QVERIFY2(s.SubType == e.SubType, c.Name);
+            QVERIFY2(s.Echo == e.Echo && s.Dtr == e.Dtr, c.Name);
+            QVERIFY2(s.WakeUp.MaxKeyBytes == e.MaxKeyBytes, c.Name);
+            QVERIFY2(s.WakeUp.SyncTimeout == e.SyncTimeout, c.Name);
+            QVERIFY2(s.WakeUp.KeyBytesTimeout == e.KeyBytesTimeout, c.Name);
+            QVERIFY2(s.WakeUp.KB2ComplementDelay == e.KB2ComplementDelay, c.Name);
+            QVERIFY2(s.Timing.MaxEcuInterByteTime == e.MaxEcuInterByteTime, c.Name);
+            QVERIFY2(s.Timing.MaxEcu2TesterTime == e.MaxEcu2TesterTime, c.Name);
+            QVERIFY2(s.ComplementPause == e.ComplementPause, c.Name);
+        }
     }
 
     void portList() {
