@@ -83,6 +83,9 @@ public:
     virtual int WaitWritable(TSteadyClock::time_point deadline) = 0;
     // The descriptor for poll(), or -1 when the device has none.
     virtual int Fd() const { return -1; }
+    // 0 while the device still answers a read of its settings, else the errno (EIO, ENXIO
+    // or ENODEV: it went away).
+    virtual int CheckPresent() { return 0; }
 
     // What the adapter self-test asks; a device that cannot tell returns ENOTSUP.
     // The rate the driver runs now, which may be a rounded form of the one asked for.
@@ -131,6 +134,9 @@ public:
     void SetPortName(const std::string& name);
     std::string PortName() const { return Name; }
     bool IsOpen() const { return OpenFlag; }
+    // The open device went away (it no longer answers a read of its settings); the path
+    // may still be there for a moment, or already name another device.
+    bool DeviceGone() const;
     int32_t EscapeFunction(int32_t code);
     void SetDTR();
     void ClearDTR();

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 
+#include "port/PortErrors.h"
 #include "port/SerialPorts.h"
 #include "session/TesterSession.h"
 
@@ -47,9 +49,18 @@ void TPortReturn::Remember() {
     BaudRate = Session.Port().Settings().BaudRate;
     Dtr = Session.Port().Settings().Dtr;
     Echo = Session.Thread().GetEchoAfterSend();
+    OpenedNode = RealPath(WaitName());
 }
 
-bool TPortReturn::Gone() const { return Watched() && !Exists(DevicePath) && (ById.empty() || !Exists(ById)); }
+bool TPortReturn::Gone() const {
+    if (!Watched()) return false;
+    // The path alone cannot tell: a pulled device's node may stay a moment, and a new
+    // pseudo-terminal may take its number; the open descriptor knows.
+    if (Session.Port().DeviceGone()) return true;
+    // The name leads to another device now (udev's link moved to the one plugged in).
+    if (Session.Port().IsOpen() && !OpenedNode.empty() && RealPath(WaitName()) != OpenedNode) return true;
+    return !Exists(DevicePath) && (ById.empty() || !Exists(ById));
+}
 
 bool TPortReturn::Release() {
     if (!Session.Port().IsOpen()) return true;
@@ -69,12 +80,19 @@ bool TPortReturn::TryReopen(std::string& failure) {
     try {
         Session.Open(WaitName(), Dtr);
         Session.Port().SetBaudRate(BaudRate);
+        // The node of the device that went away may still be there: back only once the
+        // device answers its settings.
+        if (Session.Port().DeviceGone()) throw ECommError(ceGetState, EIO, WaitName());
         Session.Thread().SetEchoAfterSend(Echo);
         // The device may have come back under another path (ttyUSB1): watch that one now.
         DevicePath = DevicePathForPortName(Session.Port().PortName());
+        OpenedNode = RealPath(WaitName());
         return true;
     } catch (const std::exception& e) {
-        failure = e.what();
+        // Still gone: that is what is waited for, not a failure to report.
+        const auto* port = dynamic_cast<const ECommError*>(&e);
+        const int err = port ? static_cast<int>(port->SystemError) : 0;
+        if (!port || !(IsDeviceGoneError(err) || err == ENOENT)) failure = e.what();
         // Half set up: closed again, so the next try starts clean.
         if (Session.Port().IsOpen() && Session.Thread().IsSuspended()) {
             try {

@@ -19,7 +19,8 @@ public:
     void Remember();
     // A device path was remembered: it can go and come back (not so for sim).
     bool Watched() const { return !DevicePath.empty(); }
-    // The remembered device is gone now.
+    // The remembered device is gone now: its open descriptor no longer answers, its name
+    // leads to another device, or nothing is under its name.
     bool Gone() const;
     // The name waited for: the by-id name, else the device path.
     const std::string& WaitName() const { return ById.empty() ? DevicePath : ById; }
@@ -34,6 +35,7 @@ private:
     TTesterSession& Session;
     std::string DevicePath;  // empty: nothing to watch
     std::string ById;
+    std::string OpenedNode;  // the node the wait name led to when the port was opened
     int32_t BaudRate = 0;
     bool Dtr = false;
     bool Echo = true;

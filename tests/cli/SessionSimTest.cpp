@@ -1446,7 +1446,8 @@ TEST_F(SessionTest, AWatchWaitsForAnUnpluggedAdapter) {
         args.insert(args.end(), {"adc", "Battery voltage"});
         TRun run = RunCli(Dir, args, [&](pid_t, const fs::path&) {
             std::this_thread::sleep_for(std::chrono::seconds(4));
-            ecu.reset();  // pulled out
+            ecu.reset();  // pulled out; udev takes the stable name with it
+            fs::remove(link);
             std::this_thread::sleep_for(std::chrono::seconds(2));
             if (!c.PlugAgain) return;
             ecu = std::make_unique<TEcusim>(model, Dir / "ecusim.txt");

@@ -69,6 +69,12 @@ protected:
         Tester.reset();
         Ecu.reset();
     }
+    // The adapter pulled out: udev takes its stable name away with it (a name left behind
+    // could lead to another program's pseudo-terminal that took the number).
+    void Pull() {
+        Ecu.reset();
+        ::unlink(Name.c_str());
+    }
     // The adapter plugged in: a new pseudo-terminal, the stable name pointing at it.
     void Plug() {
         Ecu = std::make_unique<TPtyEcu>(Model);
@@ -123,7 +129,7 @@ TEST_F(LivePort, AnUnpluggedAdapterIsWaitedForReopenedAndPollingGoesOn) {
     const std::string slave = Ecu->SlavePath();
     ASSERT_TRUE(HoldsOpen(slave));
 
-    Ecu.reset();  // pulled out
+    Pull();
     ASSERT_TRUE(Pump([&] { return Poller->State() == TLiveState::WaitingForPort && !Tester->Port().IsOpen(); }, 20000))
         << testing::PrintToString(Memo.Lines());
     const int64_t before = Poller->Cycles();
@@ -171,7 +177,7 @@ TEST_F(LivePort, AnUnpluggedAdapterIsWaitedForReopenedAndPollingGoesOn) {
 TEST_F(LivePort, StopEndsTheWaitAtOnce) {
     ASSERT_TRUE(Poller->Start());
     ASSERT_TRUE(Pump([&] { return Poller->Cycles() >= 2; }, 20000));
-    Ecu.reset();
+    Pull();
     ASSERT_TRUE(Pump([&] { return Poller->State() == TLiveState::WaitingForPort; }, 20000));
     Poller->Stop();
     EXPECT_EQ(Poller->State(), TLiveState::Idle);
