@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 
+#include "app/DebugMemo.h"
 #include "app/ErrorBox.h"
 #include "app/OrlavexMain.h"
 #include "app/WindowOptions.h"
+#include "base/FileRead.h"
 
 namespace {
 
@@ -41,6 +45,9 @@ const char* const kHelp =
     "\n"
     "The same sessions run without a window with orlavex-cli(1).\n";
 
+// A settings file holds the fields and a selection per definition file: a few KiB.
+constexpr uint64_t kKeptSettingsLimit = 4ull * 1024 * 1024;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,10 +69,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     RunGuarded(nullptr, [&options] {
+        // The settings are read whole by Qt: one that grew without bound is put aside first.
+        const QString keptPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                 QStringLiteral("/orlavex/orlavex.conf");
+        const std::string setAside = SetAsideOversizedFile(QFile::encodeName(keptPath).toStdString(),
+                                                           kKeptSettingsLimit, "Kept settings");
         QSettings settings(QStringLiteral("orlavex"), QStringLiteral("orlavex"));
         TOrlavexForm form;
         // Shown first: an error box about the definition file has its window behind it.
         form.show();
+        if (!setAside.empty()) form.Memo1->Append(setAside);
         form.StartUp(settings, options);
         QApplication::exec();
         form.SaveSettings(settings);

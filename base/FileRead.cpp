@@ -55,3 +55,19 @@ std::string ReadBoundedFile(const std::string& path, uint64_t maxBytes, const st
     ReadBoundedFilePieces(path, maxBytes, opening, [&](std::string_view piece) { text.append(piece); });
     return text;
 }
+
+std::string SetAsideOversizedFile(const std::string& path, uint64_t maxBytes, const std::string& what) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    // A folder reads as nothing; a pipe or a device could give bytes without end.
+    if (ec || !fs::exists(status) || fs::is_directory(status)) return {};
+    const bool regular = fs::is_regular_file(status);
+    const uintmax_t size = regular ? fs::file_size(path, ec) : 0;
+    if (regular && (ec || size <= maxBytes)) return {};
+    const std::string reason = regular ? "is larger than " + SizeText(maxBytes) : "is no regular file";
+    const std::string aside = path + ".too-large";
+    fs::rename(path, aside, ec);
+    if (ec) return what + " " + path + " " + reason + " and cannot be set aside (" + ec.message() + "): remove it";
+    return what + " " + path + " " + reason + ": set aside as " + aside + "; the defaults are used";
+}

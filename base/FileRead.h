@@ -24,3 +24,9 @@ std::string ReadBoundedFile(const std::string& path, uint64_t maxBytes, const st
 // whole; the pieces already handed over stay taken when a later read fails.
 void ReadBoundedFilePieces(const std::string& path, uint64_t maxBytes, const std::string& opening,
                            const std::function<void(std::string_view)>& take);
+
+// A file the program keeps for itself (its settings) that has grown beyond maxBytes is
+// renamed to "<path>.too-large", so that the program starts with its defaults and the user
+// still has the file. Returns the line that says so; empty when the file is absent or small
+// enough. what names the file for the user ("Kept settings").
+std::string SetAsideOversizedFile(const std::string& path, uint64_t maxBytes, const std::string& what);

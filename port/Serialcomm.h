@@ -1,5 +1,17 @@
 // The serial port: name, settings, open/close, purge/flush, modem and break lines,
 // and the raw non-blocking byte I/O that the line layer builds its reads and writes on.
+//
+// Errors come in two levels:
+// - A device (TSerialDevice) returns them: 0 on success or an errno value; its
+//   non-blocking I/O the number of bytes moved or -errno; its waits 1 (ready), 0 (deadline)
+//   or -errno. What a device cannot do at all, such as the self-test's questions, is
+//   ENOTSUP: "cannot tell", not a failure of the port.
+// - The port (TCommPort) throws them: every step that fails throws ECommError with the
+//   step's code (ceOpen, cePurge, ...), the errno (0 when the step was asked in the wrong
+//   state, such as cePortNotOpen), the port's name, and what the errno means for that
+//   device where there is something to say (PortErrors.h). A step that throws leaves the
+//   port as it was before the step; only Close of a device that is gone (EIO, ENXIO,
+//   ENODEV) lets it go although its settings could not be restored.
 #pragma once
 
 #include <cerrno>

@@ -44,6 +44,18 @@ struct TRow {
     std::string Name, Value, Unit;
 };
 
+// The live session's rule: an answer with more data than the read asked for is not the
+// answer to that request, and none of its values is shown. Empty when the answer may be used.
+std::string TooLongAnswer(const TBlock& answer, const TBlock* request) {
+    if (!request || answer.Dir != TDir::Ecu || answer.Title != ExpectedAnswerTitle(request->Title)) return {};
+    const TSmallIntArray requestData = Cells(request->Data);
+    TAnswerCheck check;
+    check.Asked = AskedAnswerLength(request->Title, &requestData);
+    check.Got = answer.Data.size();
+    if (check.Asked < 0 || check.Got <= static_cast<size_t>(check.Asked)) return {};
+    return "answer longer than asked: " + check.TooLongText() + "; not shown";
+}
+
 std::vector<TRow> Rows(const TBlock& answer, const TBlock* request, const TDefinitionTables* tables, std::string& entry,
                        std::string& error) {
     std::vector<TRow> rows;
@@ -52,6 +64,7 @@ std::vector<TRow> Rows(const TBlock& answer, const TBlock* request, const TDefin
     TDataDescription* d = EntryFor(*request, tables);
     if (!d) return rows;
     entry = d->EntryHeading();
+    if (!TooLongAnswer(answer, request).empty()) return rows;
     try {
         const std::vector<std::string>& values = d->Decode(Cells(answer.Data), false);
         for (size_t i = 0; i < values.size(); ++i)
@@ -131,7 +144,9 @@ std::vector<std::string> ExplainText(const TDialogue& d, const TDefinitionTables
                 if (!b.Data.empty()) s += ": " + HexList(b.Data);
                 out.push_back(s);
                 // A block cut short was not taken either: its bytes, but no value from them.
-                if (b.Dir == TDir::Ecu && b.Title >= 0 && b.Complete) {
+                const std::string tooLong = TooLongAnswer(b, request);
+                if (!tooLong.empty()) out.push_back(indent + tooLong);
+                if (b.Dir == TDir::Ecu && b.Title >= 0 && b.Complete && tooLong.empty()) {
                     const TSmallIntArray data = Cells(b.Data);
                     if (b.Title == 0xF6 || b.Title == 0xFC || b.Title == 0xFB)
                         for (const std::string& l :
@@ -199,6 +214,7 @@ std::vector<std::string> ExplainJsonLines(const TDialogue& d, const TDefinitionT
                 j["notTaken"] = text(b.NotTaken);
                 j["raw"] = HexList(b.Raw);
             }
+            if (const std::string tooLong = TooLongAnswer(b, request); !tooLong.empty()) j["notShown"] = text(tooLong);
             std::string entry, error;
             const std::vector<TRow> rows = Rows(b, request, tables, entry, error);
             if (!rows.empty() || !error.empty()) {

@@ -631,6 +631,18 @@ TEST_F(SessionTest, AnswersLongerThanAskedShowNoValueAndFail) {
         EXPECT_TRUE(InOrder(lines, c.Present)) << run.Out;
         for (const std::string& l : lines)
             if (l.rfind(c.ValuePrefix, 0) == 0) EXPECT_NE(l.find("; not shown"), std::string::npos) << l;
+
+        // The session's log explained: the same answer, the same verdict, no value from it.
+        const TRun explained = RunCli(Dir, {"explain-log", "--def", kDef, "Iso9141.log"});
+        EXPECT_EQ(explained.Status, 0) << explained.Err;
+        EXPECT_NE(explained.Out.find("answer longer than asked: " + c.Present[1].substr(c.Present[1].find("ERROR ") + 6)),
+                  std::string::npos)
+            << explained.Out;
+        for (std::string l : SplitLines(explained.Out)) {
+            l.erase(0, l.find_first_not_of(' '));
+            EXPECT_NE(l.rfind(c.ValuePrefix, 0), 0u) << l;
+            EXPECT_EQ(l.find("Voltage ="), std::string::npos) << l;
+        }
     }
 
     // watch: the CSV gets the cycle with an empty field, the memo says why once.
