@@ -5,7 +5,8 @@
 // - A device (TSerialDevice) returns them: 0 on success or an errno value; its
 //   non-blocking I/O the number of bytes moved or -errno; its waits 1 (ready), 0 (deadline)
 //   or -errno. What a device cannot do at all, such as the self-test's questions, is
-//   ENOTSUP: "cannot tell", not a failure of the port.
+//   ENOTSUP: "cannot tell", not a failure of the port. A device that went away answers
+//   EIO, ENXIO or ENODEV (IsDeviceGoneError), a hung-up tty's read too, never "no bytes".
 // - The port (TCommPort) throws them: every step that fails throws ECommError with the
 //   step's code (ceOpen, cePurge, ...), the errno (0 when the step was asked in the wrong
 //   state, such as cePortNotOpen), the port's name, and what the errno means for that
