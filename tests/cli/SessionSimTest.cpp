@@ -1175,9 +1175,11 @@ TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
     const std::string lost = ReadFileText(Dir / "lost.csv");
     const size_t lines = SplitLines(lost).size();
     ASSERT_GE(lines, 3u) << lost;
-    // The last line marks where the values stopped: its time and empty fields.
+    // The last line marks where the values stopped: its time, empty value fields, its date.
     const std::string last = SplitLines(lost).back();
-    EXPECT_EQ(last.substr(last.find(',')), ",,,,\r") << lost;
+    const std::string fields = last.substr(last.find(','));
+    EXPECT_EQ(fields.substr(0, 5), ",,,,,") << lost;
+    EXPECT_GT(fields.size(), 6u) << lost;
     checkCsv(lost.substr(0, lost.size() - last.size() - 1), lines - 2);
 
     // Ctrl-C: status 130, the file whole.
