@@ -84,7 +84,7 @@ private slots:
     // greys the old value; plugged in again: polling goes on in the same file.
     void unpluggedIsWaitedForWithoutABox() {
         const int windows = VisibleTopLevels();
-        Ecu.reset();
+        Pull();
         QTRY_VERIFY_WITH_TIMEOUT(Live->Poller().State() != TLiveState::Polling, WorkerTimeoutMs);
         QTest::qWait(4000);  // longer than a reconnect's delay
         QVERIFY2(Boxes == 0, qPrintable(QString::number(Boxes) + " boxes: " + BoxTexts.join('\n')));
@@ -109,7 +109,7 @@ private slots:
 
     // While the device is gone, Stop and closing the window act at once.
     void stopAndCloseActWhileTheDeviceIsGone() {
-        Ecu.reset();
+        Pull();
         QTRY_VERIFY_WITH_TIMEOUT(Live->Poller().State() != TLiveState::Polling, WorkerTimeoutMs);
         QTest::qWait(3500);  // past the first reconnect attempt
         QVERIFY(Live->ButtonStop->isEnabled());
@@ -132,6 +132,12 @@ private slots:
     }
 
 private:
+    // The adapter pulled out: udev takes its stable name away with it (a name left behind
+    // could lead to another program's pseudo-terminal that took the number).
+    void Pull() {
+        Ecu.reset();
+        ::unlink(QFile::encodeName(Name).constData());
+    }
     // The adapter plugged in: a new pseudo-terminal, the stable name pointing at it.
     void Plug() {
         Ecu = std::make_unique<TPtyEcu>();
