@@ -32,7 +32,7 @@
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
-#include "session/DumpFile.h"
+#include "dump/DumpFile.h"
 #include "session/DeviceFactory.h"
 #include "session/TesterSession.h"
 #include "base/NumberRule.h"

@@ -35,8 +35,8 @@
 #include "app/ScanDialog.h"
 #include "app/ValueGrid.h"
 #include "report/SessionReport.h"
-#include "session/Digest.h"
-#include "session/DumpFile.h"
+#include "dump/Digest.h"
+#include "dump/DumpFile.h"
 #include "session/MemoryJob.h"
 #include "session/Presentation.h"
 #include "session/DeviceFactory.h"
@@ -86,7 +86,6 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     Tester = std::make_unique<TTesterSession>(PortDeviceFactory(), Memo1, Link.get());
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
-    DumpPending = 0;
     Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
@@ -492,7 +491,6 @@ void TOrlavexForm::SaveBinToFile() {
         ~TRelease() {
             Form.DumpBuffer.clear();
             Form.DumpLength = 0;
-            Form.DumpPending = 0;
         }
     } release{*this};
     const QString path = AskSaveFileName();

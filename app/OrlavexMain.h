@@ -219,7 +219,6 @@ public:
     TQtWindowLink* GetLink() const { return Link.get(); }
     TDefinitionTables& Tables() { return *Definitions; }
 
-    int32_t DumpPending = 0;
     // The hidden dump in progress: it collects its blocks into DumpBuffer once an answer
     // after the last one proved them (the memory job's rule).
     std::unique_ptr<TMemoryReadJob> DumpJob;

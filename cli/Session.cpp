@@ -18,8 +18,8 @@
 #include "cli/PortChoice.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
-#include "session/Digest.h"
-#include "session/DumpFile.h"
+#include "dump/Digest.h"
+#include "dump/DumpFile.h"
 #include "session/Presentation.h"
 
 namespace Cli {

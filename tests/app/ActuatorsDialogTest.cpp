@@ -20,25 +20,20 @@ constexpr int WorkerTimeoutMs = 20000;
 int LineCount(const TOrlavexForm& form) { return static_cast<int>(form.Memo1->Lines().size()); }
 }  // namespace
 
-class TestActuatorsDialog : public QObject {
+class TestActuatorsDialog : public QObject, public TSimWindowFixture {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchCurrentFolder>();
         // The test's own actuators, in place of the example file's.
         QByteArray defs;
         for (const QByteArray& line : ExampleDefinitions().split('\n'))
             if (!line.startsWith("#actuator")) defs += line + '\n';
-        Folder->Write(QStringLiteral("orlavex.def"), defs + "#actuator,3,\"Fuel pump\"\n#actuator,9,Purge valve\n");
-        Errors = std::make_unique<TErrorBoxRecorder>();
+        QVERIFY(OpenSimWindow(defs + "#actuator,3,\"Fuel pump\"\n#actuator,9,Purge valve\n"));
+        // After the fixture's recorder, which answers every question with yes.
         SetQuestionHook([this](const QString& q) {
             Questions << q;
             return Answer;
         });
-        Form = std::make_unique<TOrlavexForm>();
-        Form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
         QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
@@ -48,11 +43,8 @@ private slots:
         QVERIFY(Dialog != nullptr && Dialog->isVisible());
     }
     void cleanup() {
-        if (Form && Form->GetCommThread()->IsRunning()) Form->StopComm();
-        Form.reset();
-        Errors.reset();
+        CloseSimWindow();
         SetQuestionHook({});
-        Folder.reset();
         Questions.clear();
     }
 
@@ -236,9 +228,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<TScratchCurrentFolder> Folder;
-    std::unique_ptr<TErrorBoxRecorder> Errors;
-    std::unique_ptr<TOrlavexForm> Form;
     TActuatorsDialog* Dialog = nullptr;
     QStringList Questions;
     bool Answer = true;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "port/SerialPorts.h"
-#include "session/Digest.h"
+#include "dump/Digest.h"
 #include "tests/support/FileSupport.h"
 
 namespace fs = std::filesystem;
