@@ -60,9 +60,9 @@ public:
         Form.ComboBox_RAM_71->clear();
         Form.ComboBox_ADC_71->clear();
     }
-    void SetBaudRateText(const std::string& text) override { Form.BaudRate->setEditText(FromLatin1(text)); }
-    void SetEcuAddressText(const std::string& text) override { Form.MaskEditEcuAddress->setText(FromLatin1(text)); }
-    void SetComplementPauseText(const std::string& text) override { Form.EditCplPause->setText(FromLatin1(text)); }
+    void SetBaudRateText(const std::string& text) override { Form.ApplyFileValue(Form.BaudField, text); }
+    void SetEcuAddressText(const std::string& text) override { Form.ApplyFileValue(Form.EcuField, text); }
+    void SetComplementPauseText(const std::string& text) override { Form.ApplyFileValue(Form.CplPauseField, text); }
     void AddRamItem(const std::string& heading, TDataDescription* d) override { Add(Form.ComboBox_RAM_71, heading, d); }
     void AddAdcItem(const std::string& heading, TDataDescription* d) override { Add(Form.ComboBox_ADC_71, heading, d); }
     void SelectFirstItems() override {
@@ -90,6 +90,7 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
+    FollowHandEdits();
     ButtonLiveData = new QPushButton(QStringLiteral("Live Data"), this);
     ButtonLiveData->setObjectName(QStringLiteral("ButtonLiveData"));
     AddToolButton(ButtonLiveData, TSessionAction::Always);
@@ -132,10 +133,23 @@ TOrlavexForm::~TOrlavexForm() {
 void TOrlavexForm::closeEvent(QCloseEvent* event) {
     // Closing during a start or stop: release the wait, so the handler ends before the window goes.
     if (Link && Link->ActiveWaits() > 0) CommThread->AbortWorker();
+    // The program is this window: the windows opened from it go with it (live data stops),
+    // so that the last one closed ends the program.
+    for (QWidget* w : std::initializer_list<QWidget*>{LiveDataWindow.get(), ScanDialog.get(), MemoryDialog.get(),
+                                                      ActuatorsDialog.get()})
+        if (w) w->close();
     QWidget::closeEvent(event);
 }
 
 bool TOrlavexForm::Guarded(const std::function<void()>& handler) { return RunGuarded(this, handler); }
+
+bool TOrlavexForm::GuardedTick(const std::function<void()>& handler) {
+    if (!TickGuard) {
+        TickGuard = std::make_unique<TQuietGuard>(
+            [this](const QString& message) { Memo1->Append("Error: " + message.toLatin1().toStdString()); });
+    }
+    return TickGuard->Run(handler);
+}
 
 void TOrlavexForm::ConnectHandlers() {
     auto on = [this](QPushButton* button, void (TOrlavexForm::*handler)()) {
@@ -416,6 +430,9 @@ QString TOrlavexForm::AskOpenFileName() {
 void TOrlavexForm::LoadDefinitions(const std::string& fileName) {
     // Live data reads the entries of the file in use, which the load replaces.
     if (LiveDataWindow) LiveDataWindow->StopPolling();
+    // Values set by hand after this file was loaded stay over the file's own.
+    LoadingSameFile = !LastDefinitionFile.isEmpty() &&
+                      QFileInfo(QFile::decodeName(fileName.c_str())).absoluteFilePath() == LastDefinitionFile;
     TSink sink(*this);
     const TDefinitionLoadResult result = LoadDefinitionFile(fileName, *Memo1, *Definitions, &sink);
     // Read (a file that cannot be opened throws above): the one to load again next time.

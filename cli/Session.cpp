@@ -445,7 +445,13 @@ void TSession::RunWatch(const TCommand& c) {
     if (!lost)
         ForgivenFailures += static_cast<int32_t>(
             std::min<int64_t>(Thread->FailedExchanges() - failuresBefore, poller.Reconnects()));
+    // The port's device never came back: a port error, as when it cannot be opened.
+    const bool portGone = lost && poller.State() == TLiveState::WaitingForPort;
     poller.Stop();
+    if (portGone) {
+        ErrorLine(O.Port + ": the device is gone and did not come back");
+        ErrorSeen = true;
+    }
     if (lost) FailureSeen();
 }
 

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -164,6 +166,65 @@ private slots:
         for (int i = 0; i < static_cast<int>(std::size(bad)); ++i)
             QVERIFY2(lines[i].startsWith(QStringLiteral("Raw block: ")) && lines[i].contains(QLatin1String(bad[i].Says)),
                      qPrintable(lines[i]));
+    }
+
+    // Each question before something that cannot be undone has No as its default: Enter
+    // (or a hasty click on the focused button) in the real box sends nothing.
+    void destructiveQuestionsDefaultToNo() {
+        SetQuestionHook({});
+        int boxes = 0;
+        bool noWasDefault = true;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            ++boxes;
+            noWasDefault = noWasDefault && box->defaultButton() != nullptr &&
+                           box->defaultButton() == box->button(QMessageBox::No);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        answer.start(20);
+        const struct {
+            const char* What;
+            std::function<void()> Ask;
+            const char* NotSent;  // a memo line that only the sent request writes
+        } cases[] = {
+            {"clear fault codes", [&] { QTest::mouseClick(Form->ButtonClearFaultcodes, Qt::LeftButton); },
+             "Clear diagnostic faultcodes :"},
+            {"run an actuator",
+             [&] {
+                 Dialog->ListActuators->setCurrentRow(0);
+                 QTest::mouseClick(Dialog->ButtonRun, Qt::LeftButton);
+             },
+             "Request: 0x04"},
+            {"a raw write",
+             [&] {
+                 Dialog->EditRawTitle->setText(QStringLiteral("1A"));
+                 Dialog->EditRawBytes->setText(QStringLiteral("01 00 10 55"));
+                 QTest::mouseClick(Dialog->ButtonSendRaw, Qt::LeftButton);
+             },
+             "Request: 0x1A"},
+            {"write memory",
+             [&] {
+                 Dialog->ComboWriteKind->setCurrentText(QStringLiteral("RAM"));
+                 Dialog->EditWriteAddress->setText(QStringLiteral("0x0200"));
+                 Dialog->EditWriteBytes->setText(QStringLiteral("12"));
+                 QTest::mouseClick(Dialog->ButtonWrite, Qt::LeftButton);
+             },
+             "Request: 0x02"},
+        };
+        for (const auto& c : cases) {
+            const int before = boxes;
+            const int mark = LineCount(*Form);
+            c.Ask();
+            QTRY_VERIFY2_WITH_TIMEOUT(boxes == before + 1, c.What, WorkerTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Busy(), WorkerTimeoutMs);
+            QTest::qWait(300);
+            QVERIFY2(noWasDefault, c.What);
+            QVERIFY2(!LinesFrom(Form->Memo1, mark).contains(QLatin1String(c.NotSent)),
+                     qPrintable(QString::fromLatin1(c.What) + ":\n" + LinesFrom(Form->Memo1, mark).join('\n')));
+        }
+        QVERIFY(Form->GetCommThread()->IsRunning());
     }
 
 private:
