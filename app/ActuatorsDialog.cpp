@@ -95,7 +95,7 @@ TActuatorsDialog::TActuatorsDialog(TOrlavexForm& form, QWidget* parent) : QWidge
 
     Timer = new QTimer(this);
     Timer->setInterval(100);
-    connect(Timer, &QTimer::timeout, this, [this] { Form.Guarded([this] { Tick(); }); });
+    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Tick(); }); });
     connect(ButtonRun, &QPushButton::clicked, this, [this] { Form.Guarded([this] { RunActuator(); }); });
     connect(ButtonSendRaw, &QPushButton::clicked, this, [this] { Form.Guarded([this] { SendRaw(); }); });
     connect(ButtonWrite, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Write(); }); });

@@ -1,5 +1,6 @@
 #include "app/ErrorBox.h"
 
+#include <QDateTime>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -23,7 +24,10 @@ void SetQuestionHook(TQuestionHook hook) { QuestionHook() = std::move(hook); }
 
 bool AskYesNo(QWidget* parent, const QString& question) {
     if (QuestionHook()) return QuestionHook()(question);
-    return QMessageBox::question(parent, QStringLiteral("Orlavex"), question) == QMessageBox::Yes;
+    // Every question guards something that cannot be undone: Enter, or a hasty click on
+    // the focused button, gives the safe answer.
+    return QMessageBox::question(parent, QStringLiteral("Orlavex"), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 void ShowErrorBox(QWidget* parent, const QString& message) {
@@ -40,6 +44,25 @@ QString ExceptionMessage(const std::exception& e) {
     const QString utf8 = QString::fromUtf8(bytes);
     if (utf8.contains(QChar::ReplacementCharacter)) return QString::fromLatin1(bytes);
     return utf8;
+}
+
+bool TQuietGuard::Run(const std::function<void()>& fn) {
+    QString message;
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        message = ExceptionMessage(e);
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (message != Last || now - LastAt >= kQuietMs) {
+        Last = message;
+        LastAt = now;
+        if (Report) Report(message);
+    }
+    return false;
 }
 
 bool RunGuarded(QWidget* parent, const std::function<void()>& fn) {

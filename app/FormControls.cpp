@@ -32,7 +32,7 @@
 #include "app/PortList.h"
 #include "app/QtWindowLink.h"
 #include "app/ValueGrid.h"
-#include "session/DumpFile.h"
+#include "dump/DumpFile.h"
 #include "session/DeviceFactory.h"
 #include "session/TesterSession.h"
 #include "base/NumberRule.h"
@@ -133,12 +133,13 @@ void TOrlavexForm::BuildControls() {
     PortBox = std::make_unique<TPortBox>(ComboBoxComPort);
     ComboBoxComPort->setMinimumContentsLength(12);
     CheckBoxRcvEcho = Control<QCheckBox>(this, "CheckBoxRcvEcho", QStringLiteral("Echo after send"));
-    CheckBoxRcvEcho->setChecked(true);
+    CheckBoxRcvEcho->setChecked(TStartSettings{}.Echo);
     CheckBoxSetDTR = Control<QCheckBox>(this, "CheckBoxSetDTR", QStringLiteral("Set DTR (+12V)"));
+    CheckBoxSetDTR->setChecked(TStartSettings{}.Dtr);
     BaudRate = Control<QComboBox>(this, "BaudRate");
     BaudRate->setEditable(true);
     BaudRate->addItems({"38400", "19200", "10400", "9600", "8192", "4800", "1200"});
-    BaudRate->setEditText(QStringLiteral("4800"));
+    BaudRate->setEditText(QString::fromStdString(DefaultText(StartSetting("BaudRate"))));
     BaudRate->setMinimumContentsLength(6);
     AbortAction = Control<QPushButton>(this, "AbortAction", QStringLiteral("Kill Thread"));
 
@@ -150,12 +151,13 @@ void TOrlavexForm::BuildControls() {
         SubTypeButtons[i] = Control<QRadioButton>(RadioGroupSubType, subTypes[i], QLatin1String(subTypes[i]));
         subTypeColumn->addWidget(SubTypeButtons[i]);
     }
-    SubTypeButtons[0]->setChecked(true);
+    SubTypeButtons[TStartSettings{}.SubType]->setChecked(true);
 
     LabelECU = Control<QLabel>(this, "LabelECU", QStringLiteral("ECU"));
     LabelECU->setFont(WindowFont(13));
     // Hexadecimal with or without its prefix: "0x11", "11" and "$11" are the same address.
-    MaskEditEcuAddress = MaskEdit(this, "MaskEditEcuAddress", QString(), QStringLiteral("0x10"), 4);
+    MaskEditEcuAddress =
+        MaskEdit(this, "MaskEditEcuAddress", QString(), QString::fromStdString(DefaultText(StartSetting("EcuAddress"))), 4);
     MaskEditEcuAddress->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("(0[xX]|[xX]|\\$)?[0-9A-Fa-f]{0,2}")), MaskEditEcuAddress));
     MaskEditEcuAddress->setToolTip(QStringLiteral("ECU address for the 5-baud wake-up, hexadecimal: 0x11, 11 or $11"));
@@ -165,21 +167,21 @@ void TOrlavexForm::BuildControls() {
     ButtonStartCom = Control<QPushButton>(this, "ButtonStartCom", QStringLiteral("Start Comm"));
     ButtonStopCom = Control<QPushButton>(this, "ButtonStopCom", QStringLiteral("Stop Comm"));
 
-    Label3 = Control<QLabel>(this, "Label3", QStringLiteral("Max nr KB"));
-    MaskEditMaxNrKBs = MaskEdit(this, "MaskEditMaxNrKBs", TwoDigitMask, QStringLiteral("5 "), 2);
-    Label4 = Control<QLabel>(this, "Label4", QStringLiteral("Max time 55"));
-    MaskEditMaxTime55 = MaskEdit(this, "MaskEditMaxTime55", FiveDigitMask, QStringLiteral("1500 "), 5);
-    Label5 = Control<QLabel>(this, "Label5", QStringLiteral("Max time KB"));
-    MaskEditMaxTimeKBs = MaskEdit(this, "MaskEditMaxTimeKBs", FiveDigitMask, QStringLiteral("1000 "), 5);
-    Label6 = Control<QLabel>(this, "Label6", QStringLiteral("KB 2Cpl time"));
-    MaskEditKB2CplTime = MaskEdit(this, "MaskEditKB2CplTime", FiveDigitMask, QStringLiteral("30   "), 5);
-    Label7 = Control<QLabel>(this, "Label7", QStringLiteral("Max Ecu Int"));
-    MaskEditMaxEcuInt = MaskEdit(this, "MaskEditMaxEcuInt", FiveDigitMask, QStringLiteral("150  "), 5);
-    Label8 = Control<QLabel>(this, "Label8", QStringLiteral("Max Ecu 2 T"));
-    MaskEditMaxEcu2Tester = MaskEdit(this, "MaskEditMaxEcu2Tester", FiveDigitMask, QStringLiteral("400  "), 5);
+    // Each timing field's label and first text come from its setting.
+    auto timingField = [this](QLabel*& label, const char* labelName, QLineEdit*& field, const char* fieldName,
+                              const QString& mask, int places, const char* setting) {
+        const TStartSetting& row = StartSetting(setting);
+        label = Control<QLabel>(this, labelName, QLatin1String(row.Label));
+        field = MaskEdit(this, fieldName, mask, QString::fromStdString(DefaultText(row)), places);
+    };
+    timingField(Label3, "Label3", MaskEditMaxNrKBs, "MaskEditMaxNrKBs", TwoDigitMask, 2, "MaxKeyBytes");
+    timingField(Label4, "Label4", MaskEditMaxTime55, "MaskEditMaxTime55", FiveDigitMask, 5, "SyncTimeout");
+    timingField(Label5, "Label5", MaskEditMaxTimeKBs, "MaskEditMaxTimeKBs", FiveDigitMask, 5, "KeyBytesTimeout");
+    timingField(Label6, "Label6", MaskEditKB2CplTime, "MaskEditKB2CplTime", FiveDigitMask, 5, "KB2ComplementDelay");
+    timingField(Label7, "Label7", MaskEditMaxEcuInt, "MaskEditMaxEcuInt", FiveDigitMask, 5, "MaxEcuInterByteTime");
+    timingField(Label8, "Label8", MaskEditMaxEcu2Tester, "MaskEditMaxEcu2Tester", FiveDigitMask, 5, "MaxEcu2TesterTime");
     // The least pause before a complement: "auto" or ms, so no digit mask.
-    Label9 = Control<QLabel>(this, "Label9", QStringLiteral("Cpl pause"));
-    EditCplPause = MaskEdit(this, "EditCplPause", QString(), QStringLiteral("auto"), 5);
+    timingField(Label9, "Label9", EditCplPause, "EditCplPause", QString(), 5, "ComplementPause");
     EditCplPause->setMaxLength(5);
 
     Memo1 = Control<TMemo>(this, "Memo1");
@@ -384,27 +386,7 @@ void TOrlavexForm::BuildLayout() {
 }
 
 void TOrlavexForm::AddHelp() {
-    const struct {
-        QWidget* Field;
-        const char* Text;
-    } timing[] = {
-        {MaskEditMaxNrKBs, "Most key bytes read after the sync byte 0x55 (a count).\nDefault 5; at most 10 are used. "
-                           "ISO 9141-2 has 2 key bytes; KWP71 ECUs send more."},
-        {MaskEditMaxTime55, "Time-out for the sync byte 0x55 after the address, in ms.\nDefault 1500. "
-                            "ISO 9141-2 W1: 60 to 300 ms."},
-        {MaskEditMaxTimeKBs, "Time-out for the key bytes after the sync byte, in ms.\nDefault 1000. "
-                             "ISO 9141-2 W2: 5 to 20 ms, W3: 0 to 20 ms."},
-        {MaskEditKB2CplTime, "Pause before the complement of key byte 2 is sent, in ms.\nDefault 30. "
-                             "ISO 9141-2 W4: 25 to 50 ms."},
-        {MaskEditMaxEcuInt, "MaxEcuInterByteTime: longest gap between two bytes of an ECU block, in ms.\nDefault 150. "
-                            "ISO 9141-2 P1: 0 to 20 ms."},
-        {MaskEditMaxEcu2Tester, "MaxEcu2TesterTime: longest wait for the ECU's next byte or answer, in ms; it also "
-                                "sets the keep-alive period.\nDefault 400. ISO 9141-2 P2: 25 to 50 ms."},
-        {EditCplPause, "Least pause from an ECU byte to its complement and from the ECU's complement to the next "
-                       "byte sent: auto or ms.\nDefault auto (starts at 0, raised to 10 then 20 ms when the ECU "
-                       "repeats a byte). ISO 9141-2 P4: 5 to 20 ms."},
-    };
-    for (const auto& t : timing) t.Field->setToolTip(QLatin1String(t.Text));
+    for (const auto& [field, row] : TimingFieldRows()) field->setToolTip(QString::fromStdString(SettingTooltip(*row)));
     SubTypeButtons[2]->setToolTip(QStringLiteral("Protocol sub-type 2: the KWP81 block framing; untried on real ECUs"));
     RadioGroupSubType->setToolTip(QStringLiteral("Protocol sub-type: Auto takes it from the key bytes"));
 

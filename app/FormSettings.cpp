@@ -33,6 +33,7 @@ void TOrlavexForm::SaveSettings(QSettings& settings) const {
     for (QLineEdit* field : TimingFields(*this))
         settings.setValue(QStringLiteral("timing/") + field->objectName(), MaskedText(field));
     settings.setValue(QStringLiteral("definitionFile"), LastDefinitionFile);
+    for (const TFileField* f : {&BaudField, &EcuField, &CplPauseField}) settings.setValue(QLatin1String(f->Key), f->ByHand);
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.endGroup();
 }
@@ -56,6 +57,8 @@ void TOrlavexForm::RestoreSettings(QSettings& settings, bool loadLastDefinitions
     }
     const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
     const QString last = settings.value(QStringLiteral("definitionFile")).toString();
+    for (TFileField* f : {&BaudField, &EcuField, &CplPauseField})
+        f->ByHand = settings.value(QLatin1String(f->Key), false).toBool();
     settings.endGroup();
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     if (!loadLastDefinitions || last.isEmpty()) return;
@@ -64,7 +67,47 @@ void TOrlavexForm::RestoreSettings(QSettings& settings, bool loadLastDefinitions
         Memo1->Append("Last definition file not found: " + QFile::encodeName(last).toStdString());
         return;
     }
+    // The file of last time: what was set by hand after it was loaded stays.
+    LastDefinitionFile = QFileInfo(last).absoluteFilePath();
     Guarded([&] { LoadDefinitions(QFile::encodeName(last).toStdString()); });
+}
+
+QString TOrlavexForm::FileFieldText(const TFileField& field) const {
+    if (&field == &BaudField) return BaudRate->currentText();
+    if (&field == &EcuField) return MaskedText(MaskEditEcuAddress);
+    return MaskedText(EditCplPause);
+}
+
+void TOrlavexForm::SetFileFieldText(const TFileField& field, const QString& text) {
+    if (&field == &BaudField) BaudRate->setEditText(text);
+    else if (&field == &EcuField) MaskEditEcuAddress->setText(text);
+    else EditCplPause->setText(text);
+}
+
+void TOrlavexForm::FollowHandEdits() {
+    // Only the operator's own edits count: texts set by the program send no textEdited.
+    connect(BaudRate->lineEdit(), &QLineEdit::textEdited, this, [this] { BaudField.ByHand = true; });
+    connect(BaudRate, &QComboBox::activated, this, [this] { BaudField.ByHand = true; });
+    connect(MaskEditEcuAddress, &QLineEdit::textEdited, this, [this] { EcuField.ByHand = true; });
+    connect(EditCplPause, &QLineEdit::textEdited, this, [this] { CplPauseField.ByHand = true; });
+}
+
+void TOrlavexForm::ApplyFileValue(TFileField& field, const std::string& text) {
+    const QString before = FileFieldText(field);
+    const QString value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string label = field.Label;
+    if (field.ByHand && LoadingSameFile) {
+        if (value.trimmed() == before.trimmed()) return;
+        Memo1->Append(label + " " + before.toLatin1().toStdString() + " kept, set by hand after " +
+                      "the definition file was loaded; its " + field.Directive + " " + text + " not used");
+        return;
+    }
+    SetFileFieldText(field, value);
+    field.ByHand = false;
+    const QString after = FileFieldText(field);
+    if (after != before)
+        Memo1->Append(label + " " + before.toLatin1().toStdString() + " replaced by " + after.toLatin1().toStdString() +
+                      " from the definition file (" + field.Directive + ")");
 }
 
 void TOrlavexForm::StartUp(QSettings& settings, const TWindowOptions& options) {

@@ -159,7 +159,8 @@ void TLiveDataWindow::ShowLog() {
     const double shownEnd = std::min(t1, ReplayEnd);
     for (size_t i = 0; i < LogLane.size(); ++i) {
         if (LogLane[i] < 0) continue;
-        const auto points = DecimateColumn(l.Times, l.Columns[i].Numbers, t0, shownEnd, kLogPlotSlices);
+        // An outage's line is a gap.
+        const auto points = DecimateColumn(l.Times, l.Columns[i].Numbers, t0, shownEnd, kLogPlotSlices, l.Outages);
         std::vector<QPointF> list;
         list.reserve(points.size());
         for (const auto& [x, y] : points) {

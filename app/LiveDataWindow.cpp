@@ -76,6 +76,14 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     LabelMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LabelMessage->setStyleSheet(QStringLiteral("color: #b00000"));
     LabelMessage->hide();
+    LabelNotice = new QLabel(this);
+    LabelNotice->setObjectName(QStringLiteral("LabelNotice"));
+    LabelNotice->setWordWrap(true);
+    // It wraps within the column; a long path must not widen the column over the table.
+    LabelNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    LabelNotice->setMinimumWidth(1);
+    LabelNotice->setStyleSheet(QStringLiteral("QLabel { color: #b00000; font-weight: bold; }"));
+    LabelNotice->hide();
     Table = new QTableWidget(0, 6, this);
     Table->setObjectName(QStringLiteral("Table"));
     Table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Value"), QStringLiteral("Unit"),
@@ -134,6 +142,7 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     left->addWidget(LabelMessage);
     left->addLayout(buttons);
     left->addWidget(LabelRecord);
+    left->addWidget(LabelNotice);
     auto* look = new QHBoxLayout;
     look->addWidget(ButtonOpenLog);
     look->addWidget(ButtonReplay);
@@ -159,7 +168,8 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
 
     Timer = new QTimer(this);
     Timer->setInterval(20);
-    connect(Timer, &QTimer::timeout, this, [this] { Form.Guarded([this] { Tick(); }); });
+    // A timer's fault is a memo line, never a box: a box would come back at every tick.
+    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Tick(); }); });
     connect(ButtonStart, &QPushButton::clicked, this, [this] { Form.Guarded([this] { StartPolling(); }); });
     connect(ButtonStop, &QPushButton::clicked, this, [this] { Form.Guarded([this] { StopPolling(); }); });
     connect(ButtonRecord, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Record(); }); });
@@ -167,7 +177,7 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     connect(ButtonReplay, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Replay(); }); });
     connect(ButtonSaveSelection, &QPushButton::clicked, this, [this] { Form.Guarded([this] { SaveSelection(); }); });
     connect(ButtonLoadSelection, &QPushButton::clicked, this, [this] { Form.Guarded([this] { LoadSelection(); }); });
-    connect(ReplayTimer, &QTimer::timeout, this, [this] { Form.Guarded([this] { ReplayTick(); }); });
+    connect(ReplayTimer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { ReplayTick(); }); });
     connect(SpinCursor, &QDoubleSpinBox::valueChanged, this, [this] { ShowLog(); });
     connect(ScrollTime, &QScrollBar::valueChanged, this, [this](int ms) {
         if (!Showing) PanTo(ms / 1000.0);
@@ -198,6 +208,11 @@ TLiveDataWindow::TLiveDataWindow(TOrlavexForm& form, QWidget* parent)
     });
     LivePoller->OnCycle = [this](double t) { AddPoints(t); };
     LivePoller->OnState = [this](TLiveState) { UpdateButtons(); };
+    LivePoller->OnOutage = [this](double t) {
+        // The line stops where the values stopped, instead of running straight across the outage.
+        PlotTrace.AppendGap(t);
+        PlotDirty = true;
+    };
     UpdateButtons();
 }
 
@@ -328,10 +343,15 @@ void TLiveDataWindow::ShowRows() {
     if (Offline()) return;  // the table shows the log
     const std::vector<TLiveRow>& rows = LivePoller->Rows();
     Table->setRowCount(static_cast<int>(rows.size()));
+    bool staleChanged = false;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const TLiveRow& row = rows[static_cast<size_t>(r)];
+        // An old value says so, and since when: the CSV's time of its last good one.
+        const QString value = row.Stale ? QStringLiteral("%1 (stale, %2 s)")
+                                              .arg(FromLatin1(row.Text), QString::fromStdString(CsvTime(row.LastTime)))
+                                        : FromLatin1(row.Text);
         const QString texts[6] = {FromLatin1(row.Name),
-                                  FromLatin1(row.Text),
+                                  value,
                                   FromLatin1(row.Unit),
                                   NumberText(row.Min),
                                   NumberText(row.Max),
@@ -341,9 +361,31 @@ void TLiveDataWindow::ShowRows() {
             if (!item) Table->setItem(r, c, item = new QTableWidgetItem);
             if (item->text() != texts[c]) item->setText(texts[c]);
         }
+        QTableWidgetItem* item = Table->item(r, 1);
+        if (item->font().italic() != row.Stale) {
+            staleChanged = true;
+            QFont font = item->font();
+            font.setItalic(row.Stale);
+            item->setFont(font);
+            item->setForeground(row.Stale ? QBrush(Qt::gray) : QBrush());
+            item->setToolTip(row.Stale ? QStringLiteral("No value since %1 s: the ECU does not answer").arg(QString::fromStdString(CsvTime(row.LastTime)))
+                                       : QString());
+        }
+    }
+    // The value column takes the marks' width while they show, and gives it back after.
+    if (staleChanged) {
+        Table->resizeColumnToContents(1);
+        Table->setColumnWidth(1, std::max(Table->columnWidth(1), Table->horizontalHeader()->defaultSectionSize()));
     }
     ShowRecording();
     LabelStatus->setText(QString::fromStdString(LivePoller->StatusText()));
+    ShowNotice();
+}
+
+void TLiveDataWindow::ShowNotice() {
+    const QString notice = QString::fromStdString(LivePoller->Notice());
+    if (LabelNotice->text() != notice) LabelNotice->setText(notice);
+    LabelNotice->setVisible(!notice.isEmpty());
 }
 
 void TLiveDataWindow::BuildPlot() {

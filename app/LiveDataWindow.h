@@ -103,6 +103,9 @@ public:
     QLabel* LabelRecord;
     QLabel* LabelStatus;
     QLabel* LabelMessage;  // why Start did not start; empty otherwise
+    // Why values do not come (an ECU lost, an adapter unplugged) and since when; hidden
+    // while polling goes well. A notice, never a box: it comes from the poller's loop.
+    QLabel* LabelNotice;
     QTableWidget* Table;
     TLanePlot* Plot;
     QPushButton* ButtonOpenLog;
@@ -137,6 +140,7 @@ protected:
 private:
     void Tick();
     void ShowRows();
+    void ShowNotice();
     void BuildPlot();
     void AddPoints(double t);
     void UpdateButtons();

@@ -108,7 +108,7 @@ TMemoryDialog::TMemoryDialog(TOrlavexForm& form, QWidget* parent) : QWidget(pare
 
     Timer = new QTimer(this);
     Timer->setInterval(100);
-    connect(Timer, &QTimer::timeout, this, [this] { Form.Guarded([this] { Tick(); }); });
+    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Tick(); }); });
     connect(ButtonRead, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Read(); }); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Cancel(); }); });
     connect(ButtonResume, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Resume(); }); });

@@ -35,8 +35,8 @@
 #include "app/ScanDialog.h"
 #include "app/ValueGrid.h"
 #include "report/SessionReport.h"
-#include "session/Digest.h"
-#include "session/DumpFile.h"
+#include "dump/Digest.h"
+#include "dump/DumpFile.h"
 #include "session/MemoryJob.h"
 #include "session/Presentation.h"
 #include "session/DeviceFactory.h"
@@ -60,9 +60,9 @@ public:
         Form.ComboBox_RAM_71->clear();
         Form.ComboBox_ADC_71->clear();
     }
-    void SetBaudRateText(const std::string& text) override { Form.BaudRate->setEditText(FromLatin1(text)); }
-    void SetEcuAddressText(const std::string& text) override { Form.MaskEditEcuAddress->setText(FromLatin1(text)); }
-    void SetComplementPauseText(const std::string& text) override { Form.EditCplPause->setText(FromLatin1(text)); }
+    void SetBaudRateText(const std::string& text) override { Form.ApplyFileValue(Form.BaudField, text); }
+    void SetEcuAddressText(const std::string& text) override { Form.ApplyFileValue(Form.EcuField, text); }
+    void SetComplementPauseText(const std::string& text) override { Form.ApplyFileValue(Form.CplPauseField, text); }
     void AddRamItem(const std::string& heading, TDataDescription* d) override { Add(Form.ComboBox_RAM_71, heading, d); }
     void AddAdcItem(const std::string& heading, TDataDescription* d) override { Add(Form.ComboBox_ADC_71, heading, d); }
     void SelectFirstItems() override {
@@ -86,11 +86,11 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     Tester = std::make_unique<TTesterSession>(PortDeviceFactory(), Memo1, Link.get());
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
-    DumpPending = 0;
     Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
+    FollowHandEdits();
     ButtonLiveData = new QPushButton(QStringLiteral("Live Data"), this);
     ButtonLiveData->setObjectName(QStringLiteral("ButtonLiveData"));
     AddToolButton(ButtonLiveData, TSessionAction::Always);
@@ -133,10 +133,23 @@ TOrlavexForm::~TOrlavexForm() {
 void TOrlavexForm::closeEvent(QCloseEvent* event) {
     // Closing during a start or stop: release the wait, so the handler ends before the window goes.
     if (Link && Link->ActiveWaits() > 0) CommThread->AbortWorker();
+    // The program is this window: the windows opened from it go with it (live data stops),
+    // so that the last one closed ends the program.
+    for (QWidget* w : std::initializer_list<QWidget*>{LiveDataWindow.get(), ScanDialog.get(), MemoryDialog.get(),
+                                                      ActuatorsDialog.get()})
+        if (w) w->close();
     QWidget::closeEvent(event);
 }
 
 bool TOrlavexForm::Guarded(const std::function<void()>& handler) { return RunGuarded(this, handler); }
+
+bool TOrlavexForm::GuardedTick(const std::function<void()>& handler) {
+    if (!TickGuard) {
+        TickGuard = std::make_unique<TQuietGuard>(
+            [this](const QString& message) { Memo1->Append("Error: " + message.toLatin1().toStdString()); });
+    }
+    return TickGuard->Run(handler);
+}
 
 void TOrlavexForm::ConnectHandlers() {
     auto on = [this](QPushButton* button, void (TOrlavexForm::*handler)()) {
@@ -215,9 +228,14 @@ bool TOrlavexForm::RefusedDuringWait() { return Tester->RefusedDuringWait(); }
 
 void TOrlavexForm::ButtonOpenComm() {
     if (RefusedDuringWait()) return;
-    Tester->Open(QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString(), CheckBoxSetDTR->isChecked());
-    CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
-    CommThread->SetEchoAfterSend(CheckBoxRcvEcho->isChecked());
+    TStartSettings settings;
+    settings.Port = QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString();
+    settings.Dtr = CheckBoxSetDTR->isChecked();
+    // A bad rate finds the port already open, as it always did.
+    Tester->Open(settings.Port, settings.Dtr);
+    settings = PortSettings();
+    CommPort->SetBaudRate(settings.BaudRate);
+    CommThread->SetEchoAfterSend(settings.Echo);
 }
 
 void TOrlavexForm::ButtonCloseComm() {
@@ -235,40 +253,57 @@ void TOrlavexForm::StartComm() {
         return;
     }
     if (RefusedDuringWait()) return;
-    TKwp71Protocol* protocol = Tester->NewProtocol();
-    if (!protocol) return;  // the old one is still in the worker's hands
+    // The press makes its protocol first, as it always has: a field that cannot be read
+    // then leaves that one unused, and StartCommunication below replaces it.
+    if (!Tester->NewProtocol()) return;  // the old one is still in the worker's hands
     DumpJob.reset();  // what a dump of the last dialogue left queued is gone
     Identification.clear();
-    // The buttons show the start while it waits; the wait below runs the event loop.
+    // The buttons show the start while it waits; the wait runs the event loop.
     ButtonStartCom->setEnabled(false);
-
-    int subType = 0;
-    for (int i = 0; i < 3; ++i)
-        if (SubTypeButtons[i]->isChecked()) subType = i;
-    protocol->SetSubType(static_cast<uint8_t>(subType));
-
-    const int32_t keyBytesTimeout = TimingNumber(MaskedText(MaskEditMaxTimeKBs));
-    const int32_t complementDelay = TimingNumber(MaskedText(MaskEditKB2CplTime));
-    const int32_t syncTimeout = TimingNumber(MaskedText(MaskEditMaxTime55));
-    const int32_t maxKeyBytes = TimingNumber(MaskedText(MaskEditMaxNrKBs));
-    protocol->SetInitParameters(maxKeyBytes, syncTimeout, keyBytesTimeout, complementDelay);
-
-    const int32_t maxEcu2Tester = TimingNumber(MaskedText(MaskEditMaxEcu2Tester));
-    const int32_t maxEcuInterByte = TimingNumber(MaskedText(MaskEditMaxEcuInt));
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", maxEcu2Tester}, {"MaxEcuInterByteTime", maxEcuInterByte}});
-    CommThread->SetComplementPauseSetting(PauseStrToInt(EditCplPause->text().toStdString()));
-
-    CommPort->SetBaudRate(ControlNumber(BaudRate->currentText()));
-    TSmallIntArray keyBytes;
+    const TStartSettings settings = StartSettings();
     CommThread->SetOnNewData([this](TIso9141Thread* thread) {
         // A decoding error is shown here, so it never unwinds through the thread's start or stop.
         Guarded([this, thread] { NewDataEvent(thread); });
     });
-    const int32_t address = EcuAddressNumber(MaskEditEcuAddress->text());
-    if (Tester->Start(static_cast<uint8_t>(address & 0xFF), keyBytes)) {
-        Memo1->Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
-        for (int16_t b : keyBytes) Memo1->Append(HexText(static_cast<uint32_t>(b) & 0xFF));
-    }
+    StartCommunication(*Tester, settings);
+}
+
+TStartSettings TOrlavexForm::PortSettings() const {
+    TStartSettings settings;
+    settings.Port = QFile::encodeName(PortNameFromText(ComboBoxComPort->currentText())).toStdString();
+    settings.Dtr = CheckBoxSetDTR->isChecked();
+    settings.Echo = CheckBoxRcvEcho->isChecked();
+    ReadStartSetting(StartSetting("BaudRate"), BaudRate->currentText().toStdString(), settings);
+    return settings;
+}
+
+std::vector<std::pair<QLineEdit*, const TStartSetting*>> TOrlavexForm::TimingFieldRows() const {
+    return {{MaskEditMaxTimeKBs, &StartSetting("KeyBytesTimeout")},
+            {MaskEditKB2CplTime, &StartSetting("KB2ComplementDelay")},
+            {MaskEditMaxTime55, &StartSetting("SyncTimeout")},
+            {MaskEditMaxNrKBs, &StartSetting("MaxKeyBytes")},
+            {MaskEditMaxEcu2Tester, &StartSetting("MaxEcu2TesterTime")},
+            {MaskEditMaxEcuInt, &StartSetting("MaxEcuInterByteTime")},
+            {EditCplPause, &StartSetting("ComplementPause")}};
+}
+
+TStartSettings TOrlavexForm::WakeUpSettings() const {
+    TStartSettings settings;
+    for (int i = 0; i < 3; ++i)
+        if (SubTypeButtons[i]->isChecked()) settings.SubType = static_cast<uint8_t>(i);
+    for (const auto& [field, row] : TimingFieldRows()) ReadStartSetting(*row, MaskedText(field).toStdString(), settings);
+    return settings;
+}
+
+TStartSettings TOrlavexForm::StartSettings() const {
+    TStartSettings settings = WakeUpSettings();
+    const TStartSettings port = PortSettings();
+    settings.Port = port.Port;
+    settings.Dtr = port.Dtr;
+    settings.Echo = port.Echo;
+    settings.BaudRate = port.BaudRate;
+    settings.EcuAddress = static_cast<uint8_t>(EcuAddressNumber(MaskEditEcuAddress->text()) & 0xFF);
+    return settings;
 }
 
 void TOrlavexForm::StopComm() {
@@ -395,6 +430,9 @@ QString TOrlavexForm::AskOpenFileName() {
 void TOrlavexForm::LoadDefinitions(const std::string& fileName) {
     // Live data reads the entries of the file in use, which the load replaces.
     if (LiveDataWindow) LiveDataWindow->StopPolling();
+    // Values set by hand after this file was loaded stay over the file's own.
+    LoadingSameFile = !LastDefinitionFile.isEmpty() &&
+                      QFileInfo(QFile::decodeName(fileName.c_str())).absoluteFilePath() == LastDefinitionFile;
     TSink sink(*this);
     const TDefinitionLoadResult result = LoadDefinitionFile(fileName, *Memo1, *Definitions, &sink);
     // Read (a file that cannot be opened throws above): the one to load again next time.
@@ -475,7 +513,6 @@ void TOrlavexForm::SaveBinToFile() {
         ~TRelease() {
             Form.DumpBuffer.clear();
             Form.DumpLength = 0;
-            Form.DumpPending = 0;
         }
     } release{*this};
     const QString path = AskSaveFileName();

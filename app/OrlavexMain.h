@@ -10,12 +10,14 @@
 #include <QWidget>
 
 #include "session/SessionState.h"
+#include "session/StartSettings.h"
 #include "session/TesterSession.h"
 #include "definitions/DefinitionFile.h"
 #include "line/Iso9141Thread.h"
 #include "port/Serialcomm.h"
 
 class TPortBox;
+class TQuietGuard;
 
 class QCheckBox;
 class QSettings;
@@ -82,6 +84,19 @@ public:
     void RestoreSettings(QSettings& settings, bool loadLastDefinitions);
     // At program start: what was kept, then the command line's choices over it.
     void StartUp(QSettings& settings, const TWindowOptions& options);
+    // A field that the definition file may set (#baudrate, #ECUaddress, #cplpause).
+    struct TFileField {
+        const char* Label;      // as the memo names it
+        const char* Directive;  // the file's line
+        const char* Key;        // in the settings: set by hand since the file was loaded
+        bool ByHand = false;
+    };
+    TFileField BaudField{"Baud rate", "#baudrate", "baudByHand"};
+    TFileField EcuField{"ECU address", "#ECUaddress", "ecuAddressByHand"};
+    TFileField CplPauseField{"Complement pause", "#cplpause", "cplPauseByHand"};
+    // The file's value replaces the field's (a memo line says so when it differs), unless
+    // the operator set the field after this same file was loaded.
+    void ApplyFileValue(TFileField& field, const std::string& text);
     // The thread's notification: presents every finished request.
     void NewDataEvent(TIso9141Thread* thread);
     // Writes DumpBuffer to the file the operator chooses; the buffer is emptied in any case.
@@ -100,6 +115,15 @@ public:
     // The ECU's identification (its first identification block) as last read; Latin-1.
     const std::string& EcuIdentification() const { return Identification; }
     TTesterSession* Session() const { return Tester.get(); }
+    // What the controls hold, read as Start Comm reads them: the timing fields in their
+    // old order, then the baud rate and the ECU address; the first bad one throws.
+    TStartSettings StartSettings() const;
+    // The sub-type and the timing fields only, over the defaults.
+    TStartSettings WakeUpSettings() const;
+    // Only what Open Com Port reads: port name, DTR, baud rate, echo.
+    TStartSettings PortSettings() const;
+    // The timing fields with their settings, in the order Start Comm reads them.
+    std::vector<std::pair<QLineEdit*, const TStartSetting*>> TimingFieldRows() const;
     QPushButton* ButtonLiveData = nullptr;
     // Opens the Scan dialog (made at the first press).
     void ButtonScanClick();
@@ -129,6 +153,9 @@ public:
 
     // Runs a handler; an exception ends it and is shown in the error box.
     bool Guarded(const std::function<void()>& handler);
+    // Runs what a timer or a loop started, not the operator: an exception ends it and is a
+    // memo line ("Error: ..."), never a box.
+    bool GuardedTick(const std::function<void()>& handler);
 
     // Controls, named as their object names.
     QLabel* LabelComPort;
@@ -202,7 +229,6 @@ public:
     TQtWindowLink* GetLink() const { return Link.get(); }
     TDefinitionTables& Tables() { return *Definitions; }
 
-    int32_t DumpPending = 0;
     // The hidden dump in progress: it collects its blocks into DumpBuffer once an answer
     // after the last one proved them (the memory job's rule).
     std::unique_ptr<TMemoryReadJob> DumpJob;
@@ -244,6 +270,11 @@ private:
     TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
     QString LastDefinitionFile;
+    bool LoadingSameFile = false;  // the file being loaded is LastDefinitionFile
+    // The field's text as the operator sees it, and how it is set.
+    QString FileFieldText(const TFileField& field) const;
+    void SetFileFieldText(const TFileField& field, const QString& text);
+    void FollowHandEdits();
     // Polls on the session above; goes before it.
     std::unique_ptr<TLiveDataWindow> LiveDataWindow;
     // The first identification of this dialogue (Latin-1), for suggested file names.
@@ -256,6 +287,7 @@ private:
     std::unique_ptr<TReportCollector> Collector;
     // Fills ComboBoxComPort and keeps it current as adapters come and go.
     std::unique_ptr<TPortBox> PortBox;
+    std::unique_ptr<TQuietGuard> TickGuard;
 };
 
 // The text of a masked field as the operator sees it, with empty places read as blanks.

@@ -121,12 +121,7 @@ void TScanDialog::StartScan() {
     for (int32_t a : ReadScanList("Addresses", EditAddresses->text().toStdString(), 0, 255))
         plan.Addresses.push_back(static_cast<uint8_t>(a));
     plan.BaudRates = ReadScanList("Baud rates", EditBaudRates->text().toStdString(), 1, 1000000);
-    plan.SyncTimeout = TimingNumber(MaskedText(Form.MaskEditMaxTime55));
-    plan.KeyBytesTimeout = TimingNumber(MaskedText(Form.MaskEditMaxTimeKBs));
-    plan.Kb2Delay = TimingNumber(MaskedText(Form.MaskEditKB2CplTime));
-    plan.MaxEcuInt = TimingNumber(MaskedText(Form.MaskEditMaxEcuInt));
-    plan.MaxEcu2Tester = TimingNumber(MaskedText(Form.MaskEditMaxEcu2Tester));
-    plan.CurrentMaxKeyBytes = TimingNumber(MaskedText(Form.MaskEditMaxNrKBs));
+    plan.Settings = Form.WakeUpSettings();
 
     TTesterSession& session = *Form.Session();
     TDebugMemo& memo = *Form.Memo1;
@@ -140,7 +135,7 @@ void TScanDialog::StartScan() {
     }
     Found.clear();
     ListFound->clear();
-    MaxKeyBytesAtScan = plan.CurrentMaxKeyBytes;
+    MaxKeyBytesAtScan = plan.Settings.WakeUp.MaxKeyBytes;
     Scanning = true;
     StopAsked = false;
     UpdateButtons();
@@ -154,7 +149,7 @@ void TScanDialog::StartScan() {
     scan.SetOnHit([this, &memo, &plan](const TScanHit& hit) {
         Found.push_back(hit);
         memo.Append(ScanHitText(hit));
-        memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
+        memo.Append("  " + ScanSettingsText(hit, plan.Settings.WakeUp.MaxKeyBytes));
         ListFound->addItem(FromLatin1(ScanHitText(hit)));
         if (ListFound->currentRow() < 0) ListFound->setCurrentRow(0);
         UpdateButtons();

@@ -28,6 +28,7 @@
 
 #include "line/Sequence.h"
 #include "session/MemoryJob.h"
+#include "session/StartSettings.h"
 
 namespace bench {
 
@@ -255,7 +256,10 @@ void TBenchSession::TakeResults() {
     }
 }
 
-bool TBenchSession::Start(uint8_t address) { return Start(address, 5, 1500, 1000, 30); }
+bool TBenchSession::Start(uint8_t address) {
+    const TKwpWakeUp w;
+    return Start(address, w.MaxKeyBytes, w.SyncTimeout, w.KeyBytesTimeout, w.KB2ComplementDelay);
+}
 
 bool TBenchSession::Start(uint8_t address, int32_t maxKeyBytes, int32_t syncTimeout, int32_t keyBytesTimeout,
                           int32_t kb2ComplementDelay) {
@@ -263,14 +267,17 @@ bool TBenchSession::Start(uint8_t address, int32_t maxKeyBytes, int32_t syncTime
         Tester->Open(PortName, true);
         Tester->Port().SetBaudRate(Baud);
     }
-    TKwp71Protocol* protocol = Tester->NewProtocol();
-    if (!protocol) return false;
-    protocol->SetSubType(stAuto);
-    protocol->SetInitParameters(maxKeyBytes, syncTimeout, keyBytesTimeout, kb2ComplementDelay);
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
-    TSmallIntArray keys;
+    TStartSettings settings;
+    settings.Port = PortName;
+    settings.BaudRate = Baud;
+    settings.EcuAddress = address;
+    settings.WakeUp = {maxKeyBytes, syncTimeout, keyBytesTimeout, kb2ComplementDelay};
+    // A pause a benchmark set on the thread stays.
+    settings.ComplementPause = Tester->Thread().GetComplementPauseSetting();
+    TStartOptions quiet;
+    quiet.KeyByteLines = false;
     const int64_t before = ResultsTaken;
-    if (!Tester->Start(address, keys)) return false;
+    if (!StartCommunication(*Tester, settings, quiet)) return false;
     // The identification blocks the ECU sends after waking up.
     LinkObj.RunUntil([&] { return ResultsTaken > before; }, 10000);
     return true;

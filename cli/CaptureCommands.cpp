@@ -9,7 +9,7 @@
 #include "capture/Capture.h"
 #include "cli/Cli.h"
 #include "definitions/DefinitionFile.h"
-#include "session/CaptureExplain.h"
+#include "explain/CaptureExplain.h"
 #include "session/DeviceFactory.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "session/StartSettings.h"
 
 void CliHelp() {
     std::fputs(
@@ -44,26 +45,11 @@ void CliHelp() {
         "stdout as it is written; every byte on the line goes to Iso9141.log in the\n"
         "current folder.\n"
         "\n"
-        "Options (before the commands; --name VALUE or --name=VALUE):\n"
-        "  --port NAME          serial port: COM1..COM8 (/dev/ttyS0..7), a device path such\n"
-        "                       as /dev/ttyUSB0, or sim for the built-in ECU simulator;\n"
-        "                       without it the only USB serial adapter is used, and when\n"
-        "                       there is none or more than one the session stops (status 2)\n"
-        "                       with the list of ports\n"
-        "  --baud TEXT          baud rate (4800)\n"
-        "  --ecu TEXT           ECU address for the wake-up, low 8 bits used (0x10)\n"
-        "  --subtype TYPE       protocol sub-type: auto, kwp71 or kwp81 (auto)\n"
-        "  --no-echo            do not read back the echo of every byte sent\n"
-        "  --dtr                set DTR (+12V), which may power the adapter\n"
-        "  --max-kb N           most key bytes read after the sync byte, at most 10 used (5)\n"
-        "  --sync-timeout MS    time-out for the sync byte 0x55 (1500)\n"
-        "  --kb-timeout MS      time-out for the key bytes (1000)\n"
-        "  --kb2-delay MS       pause before the complement of key byte 2 (30)\n"
-        "  --max-ecu-int MS     MaxEcuInterByteTime (150)\n"
-        "  --max-ecu2tester MS  MaxEcu2TesterTime; sets the keep-alive period (400)\n"
-        "  --cpl-pause auto|MS  least pause from an ECU byte to its complement and from the\n"
-        "                       ECU's complement to the next byte sent; auto starts at 0 and\n"
-        "                       raises it to 10, 20, 30, 50 ms as the ECU repeats bytes (auto)\n"
+        "Options (before the commands; --name VALUE or --name=VALUE):\n",
+        stdout);
+    // The start settings' options, each described once with the window's fields.
+    std::fputs(StartOptionsHelp().c_str(), stdout);
+    std::fputs(
         "  --def FILE           definition file, loaded first; needed by adc and ram; its\n"
         "                       #baudrate, #ECUaddress and #cplpause apply unless --baud,\n"
         "                       --ecu or --cpl-pause are given\n"

@@ -4,17 +4,6 @@
 
 namespace Cli {
 
-namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(' ');
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
-
 int32_t ReadPause(const std::string& what, const std::string& text) {
     try {
         return PauseStrToInt(text);
@@ -66,41 +55,25 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
         };
         if (name == "--help") {
             flag(o.Help);
-        } else if (name == "--port") {
-            o.Port = next();
-        } else if (name == "--baud") {
-            o.BaudText = next();
-            o.BaudGiven = true;
-        } else if (name == "--ecu") {
-            o.EcuText = next();
-            o.EcuGiven = true;
-        } else if (name == "--subtype") {
-            std::string v = next();
-            if (v == "auto") o.SubType = stAuto;
-            else if (v == "kwp71") o.SubType = stKwp71;
-            else if (v == "kwp81") o.SubType = stKwp81;
-            else throw TUsageError("--subtype takes auto, kwp71 or kwp81, not '" + v + "'");
-        } else if (name == "--no-echo") {
-            bool set = false;
-            flag(set);
-            o.Echo = false;
-        } else if (name == "--dtr") {
-            flag(o.Dtr);
-        } else if (name == "--max-kb") {
-            o.MaxKb = next();
-        } else if (name == "--sync-timeout") {
-            o.SyncTimeout = next();
-        } else if (name == "--kb-timeout") {
-            o.KbTimeout = next();
-        } else if (name == "--kb2-delay") {
-            o.Kb2Delay = next();
-        } else if (name == "--max-ecu-int") {
-            o.MaxEcuInt = next();
-        } else if (name == "--max-ecu2tester") {
-            o.MaxEcu2Tester = next();
-        } else if (name == "--cpl-pause") {
-            o.CplPause = next();
-            o.CplPauseGiven = true;
+        } else if (const TStartSetting* row = FindStartSetting(name); row != nullptr && name == row->Option) {
+            if (row->Kind == TSettingKind::Flag || row->Kind == TSettingKind::FlagOff) {
+                bool set = false;
+                flag(set);
+                o.Given[name] = "";
+            } else if (row->Kind == TSettingKind::Text) {
+                o.Port = next();
+            } else {
+                o.Given[name] = next();
+                // A word that is no sub-type is a usage error at once, as an unknown option is.
+                if (row->Kind == TSettingKind::SubType) {
+                    TStartSettings scratch;
+                    try {
+                        ReadStartSetting(*row, o.Given[name], scratch);
+                    } catch (const EOrlavexError& e) {
+                        throw TUsageError(e.what());
+                    }
+                }
+            }
         } else if (name == "--def") {
             o.DefFile = next();
         } else if (name == "--sim-model") {
@@ -168,14 +141,32 @@ long CommandWordAt(const std::vector<std::string>& args, const std::string& word
     return -1;
 }
 
-void ReadTimingValues(const TOptions& options, TValues& values) {
-    values.MaxKb = ReadNumber("--max-kb", Trim(options.MaxKb));
-    values.SyncTimeout = ReadNumber("--sync-timeout", Trim(options.SyncTimeout));
-    values.KbTimeout = ReadNumber("--kb-timeout", Trim(options.KbTimeout));
-    values.Kb2Delay = ReadNumber("--kb2-delay", Trim(options.Kb2Delay));
-    values.MaxEcuInt = ReadNumber("--max-ecu-int", Trim(options.MaxEcuInt));
-    values.MaxEcu2Tester = ReadNumber("--max-ecu2tester", Trim(options.MaxEcu2Tester));
-    values.CplPause = ReadPause("--cpl-pause", options.CplPause);
+TStartSettings ReadStartSettings(const TOptions& options, const std::vector<TPreset>& presets) {
+    TStartSettings settings;
+    settings.Port = options.Port;
+    for (const TStartSetting& row : StartSettingRows()) {
+        if (row.Kind == TSettingKind::Text) continue;
+        std::string what = row.Option;
+        const std::string* text = nullptr;
+        if (auto given = options.Given.find(row.Option); given != options.Given.end()) {
+            text = &given->second;
+        } else {
+            for (const TPreset& p : presets) {
+                if (p.Option == row.Option) {
+                    text = &p.Text;
+                    what = p.What;
+                }
+            }
+        }
+        if (text == nullptr) continue;
+        try {
+            ReadStartSetting(row, *text, settings);
+        } catch (const EOrlavexError& e) {
+            if (row.Kind == TSettingKind::SubType) throw TUsageError(e.what());
+            throw TUsageError(what + ": " + e.what());
+        }
+    }
+    return settings;
 }
 
 }  // namespace Cli

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "cli/Commands.h"
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
+#include "session/StartSettings.h"
 
 namespace Cli {
 
@@ -25,16 +28,9 @@ public:
 
 struct TOptions {
     std::string Port;  // empty: the only USB serial adapter (ChooseSessionPort)
-    std::string BaudText = "4800";
-    std::string EcuText = "0x10";
-    bool BaudGiven = false, EcuGiven = false;
-    std::string CplPause = "auto";
-    bool CplPauseGiven = false;
-    uint8_t SubType = stAuto;
-    bool Echo = true;
-    bool Dtr = false;
-    std::string MaxKb = "5", SyncTimeout = "1500", KbTimeout = "1000", Kb2Delay = "30";
-    std::string MaxEcuInt = "150", MaxEcu2Tester = "400";
+    // The start settings' options as given ("--max-kb" -> "7"; a flag -> ""); every other
+    // setting keeps its default or a definition file's preset.
+    std::map<std::string, std::string, std::less<>> Given;
     std::string DefFile, SimModel;
     std::string BlockText = "16";   // --block: bytes asked per dump block
     bool Verify = false;            // --verify: every dump block read twice
@@ -42,13 +38,10 @@ struct TOptions {
     bool Help = false;
 };
 
-// Parsed and checked values, read as the window reads its controls.
-struct TValues {
-    int32_t Baud = 4800;
-    uint8_t Ecu = 0x10;
-    int32_t MaxKb = 5, SyncTimeout = 1500, KbTimeout = 1000, Kb2Delay = 30;
-    int32_t MaxEcuInt = 150, MaxEcu2Tester = 400;
-    int32_t CplPause = TIso9141Thread::kPauseAuto;
+// A definition file's preset of a setting (#baudrate, #ECUaddress, #cplpause): used when
+// its option is not given; What names it in an error.
+struct TPreset {
+    std::string Option, What, Text;
 };
 
 int32_t ReadPause(const std::string& what, const std::string& text);
@@ -61,7 +54,8 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
 // Where word stands as the command after the options (it may also be first); -1 when it does not.
 long CommandWordAt(const std::vector<std::string>& args, const std::string& word);
 
-// The timing fields of the options, read as the window reads its controls.
-void ReadTimingValues(const TOptions& options, TValues& values);
+// The start settings of the options over the presets, read as the window reads its
+// controls. Throws TUsageError naming the option.
+TStartSettings ReadStartSettings(const TOptions& options, const std::vector<TPreset>& presets = {});
 
 }  // namespace Cli

@@ -61,20 +61,14 @@ void ReadScanArgs(const std::vector<std::string>& args, TScanPlan& plan, TOption
 int CliScan(const std::vector<std::string>& args, size_t at) {
     using namespace Cli;
     TOptions options;
-    TValues values;
     TScanPlan plan;
     try {
         std::vector<TCommand> none;
         ParseArgs({args.begin(), args.begin() + static_cast<long>(at)}, options, none);
         ReadScanArgs({args.begin() + static_cast<long>(at) + 1, args.end()}, plan, options);
-        ReadTimingValues(options, values);
-        plan.SyncTimeout = values.SyncTimeout;
-        plan.KeyBytesTimeout = values.KbTimeout;
-        plan.Kb2Delay = values.Kb2Delay;
-        plan.MaxEcuInt = values.MaxEcuInt;
-        plan.MaxEcu2Tester = values.MaxEcu2Tester;
-        plan.CurrentMaxKeyBytes = values.MaxKb;
+        plan.Settings = ReadStartSettings(options);
         ChoosePortWhenNone(options.Port);
+        plan.Settings.Port = options.Port;
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         ErrorLine("try 'orlavex-cli --help'");
@@ -86,8 +80,8 @@ int CliScan(const std::vector<std::string>& args, size_t at) {
     TTesterSession tester(PortDeviceFactory(options.SimModel), &memo, &link);
     TInterruptWatch watch;
     try {
-        tester.Open(options.Port, options.Dtr);
-        tester.Thread().SetEchoAfterSend(options.Echo);
+        // The rate is each wake-up's own; the port opens at the settings' rate.
+        OpenPort(tester, plan.Settings);
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         link.RunPending();
@@ -103,7 +97,7 @@ int CliScan(const std::vector<std::string>& args, size_t at) {
     scan.SetOnHit([&](const TScanHit& hit) {
         link.RunPending();
         memo.Append(ScanHitText(hit));
-        memo.Append("  " + ScanSettingsText(hit, plan.CurrentMaxKeyBytes));
+        memo.Append("  " + ScanSettingsText(hit, plan.Settings.WakeUp.MaxKeyBytes));
     });
     std::vector<TScanHit> hits;
     int status = kOk;

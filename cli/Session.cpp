@@ -18,8 +18,8 @@
 #include "cli/PortChoice.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
-#include "session/Digest.h"
-#include "session/DumpFile.h"
+#include "dump/Digest.h"
+#include "dump/DumpFile.h"
 #include "session/Presentation.h"
 
 namespace Cli {
@@ -125,29 +125,11 @@ void TSession::FailureSeen() {
     Link.RunPending();
 }
 
-void TSession::OpenPort() {
-    Tester->Open(O.Port, O.Dtr);
-    Tester->Port().SetBaudRate(V.Baud);
-    Thread->SetEchoAfterSend(O.Echo);
-}
+void TSession::OpenPort() { ::OpenPort(*Tester, S); }
 
 bool TSession::StartComm() {
-    // The last protocol goes only once the worker has let go of it.
-    TKwp71Protocol* protocol = Tester->NewProtocol();
-    if (!protocol) return false;
-    protocol->SetSubType(O.SubType);
-    protocol->SetInitParameters(V.MaxKb, V.SyncTimeout, V.KbTimeout, V.Kb2Delay);
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", V.MaxEcu2Tester}, {"MaxEcuInterByteTime", V.MaxEcuInt}});
-    Thread->SetComplementPauseSetting(V.CplPause);
-    Tester->Port().SetBaudRate(V.Baud);
-    TSmallIntArray keyBytes;
     Thread->SetOnNewData([this](TIso9141Thread*) { OnNewData(); });
-    bool ok = Tester->Start(V.Ecu, keyBytes);
-    if (ok) {
-        Memo.Append("KeyBytes, count : " + std::to_string(keyBytes.size()));
-        for (int16_t b : keyBytes) Memo.Append(HexText(static_cast<uint32_t>(b) & 0xFFu));
-    }
-    return ok;
+    return StartCommunication(*Tester, S);
 }
 
 void TSession::StopComm() {
@@ -375,7 +357,7 @@ void TSession::Report(const TCommand& c) {
     facts.Program = std::string("orlavex-cli ") + ORLAVEX_VERSION;
     facts.Port = O.Port;
     facts.Adapter = PortNameDescription(O.Port, O.SimModel);
-    facts.Settings = std::to_string(V.Baud) + " baud, ECU address 0x" + HexText(V.Ecu);
+    facts.Settings = std::to_string(S.BaudRate) + " baud, ECU address 0x" + HexText(S.EcuAddress);
     facts.DefinitionFile = O.DefFile;
     Collector.AddTo(facts);
     facts.ValuesChosen = !c.Targets.empty();
@@ -463,7 +445,13 @@ void TSession::RunWatch(const TCommand& c) {
     if (!lost)
         ForgivenFailures += static_cast<int32_t>(
             std::min<int64_t>(Thread->FailedExchanges() - failuresBefore, poller.Reconnects()));
+    // The port's device never came back: a port error, as when it cannot be opened.
+    const bool portGone = lost && poller.State() == TLiveState::WaitingForPort;
     poller.Stop();
+    if (portGone) {
+        ErrorLine(O.Port + ": the device is gone and did not come back");
+        ErrorSeen = true;
+    }
     if (lost) FailureSeen();
 }
 
@@ -530,7 +518,7 @@ int CliSession(const std::vector<std::string>& args) {
     using namespace Cli;
     TOptions options;
     std::vector<TCommand> commands;
-    TValues values;
+    TStartSettings settings;
     std::unique_ptr<TSession> session;
     try {
         ParseArgs(args, options, commands);
@@ -544,7 +532,8 @@ int CliSession(const std::vector<std::string>& args) {
         memory.Verify = options.Verify;
         memory.AllowWrite = options.AllowWrite;
         ReadCommandNumbers(commands, memory);
-        ReadTimingValues(options, values);
+        // Read once here, so that a bad option is told before a definition file is loaded.
+        settings = ReadStartSettings(options);
         bool needsDef = std::any_of(commands.begin(), commands.end(),
                                     [](const TCommand& c) {
                                         return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch ||
@@ -557,7 +546,7 @@ int CliSession(const std::vector<std::string>& args) {
         return kError;
     }
 
-    session = std::make_unique<TSession>(options, values);
+    session = std::make_unique<TSession>(options, settings);
     // watch without --csv writes its CSV on stdout: the memo lines go to stderr then.
     for (const TCommand& c : commands)
         if (c.Kind == TCmd::Watch && c.Watch.CsvFile.empty()) session->Memo.Stream = stderr;
@@ -578,12 +567,14 @@ int CliSession(const std::vector<std::string>& args) {
             if (f == nullptr) throw TUsageError("cannot write " + c.Watch.CsvFile + ": " + std::strerror(errno));
             std::fclose(f);
         }
-        std::string baudText = options.BaudGiven || !session->Sink.BaudText ? options.BaudText : *session->Sink.BaudText;
-        std::string ecuText = options.EcuGiven || !session->Sink.EcuText ? options.EcuText : *session->Sink.EcuText;
-        values.Baud = ReadNumber("--baud", baudText);
-        values.Ecu = static_cast<uint8_t>(ReadNumber("--ecu", ecuText) & 0xFF);
-        if (!options.CplPauseGiven && session->Sink.CplPauseText) values.CplPause = ReadPause("#cplpause", *session->Sink.CplPauseText);
+        // The definition file's presets count where their options were not given.
+        std::vector<TPreset> presets;
+        if (session->Sink.BaudText) presets.push_back({"--baud", "--baud", *session->Sink.BaudText});
+        if (session->Sink.EcuText) presets.push_back({"--ecu", "--ecu", *session->Sink.EcuText});
+        if (session->Sink.CplPauseText) presets.push_back({"--cpl-pause", "#cplpause", *session->Sink.CplPauseText});
+        settings = ReadStartSettings(options, presets);
         ChoosePortWhenNone(options.Port);
+        settings.Port = options.Port;
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         return kError;

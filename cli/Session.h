@@ -39,8 +39,8 @@ private:
 // Drives one session; every step of the window's buttons, in order.
 class TSession {
 public:
-    TSession(const TOptions& options, const TValues& values)
-        : O(options), V(values) {}
+    TSession(const TOptions& options, const TStartSettings& settings)
+        : O(options), S(settings) {}
 
     int Run(std::vector<TCommand>& commands);
 
@@ -70,7 +70,7 @@ private:
     void Report(const TCommand& c);
 
     const TOptions& O;
-    const TValues& V;
+    const TStartSettings& S;
 
 public:
     TStdoutMemo Memo;

@@ -128,6 +128,10 @@ TCsvLogData ParseCsvLog(const std::string& text, const std::string& name) {
         if (!t) fail(recordLine, "the time \"" + fields[0] + "\" is not a number");
         if (!log.Times.empty() && *t < log.Times.back()) fail(recordLine, "the time goes back");
         log.Times.push_back(*t);
+        if (!log.Columns.empty() &&
+            std::all_of(fields.begin() + 1, fields.begin() + 1 + static_cast<std::ptrdiff_t>(valueFields - 1),
+                        [](const std::string& f) { return f.empty(); }))
+            log.Outages.push_back(*t);
         for (size_t i = 0; i < log.Columns.size(); ++i) {
             TCsvColumn& c = log.Columns[i];
             c.Numbers.push_back(ParseNumber(fields[i + 1]));
@@ -154,7 +158,7 @@ TCsvLogData ReadCsvLog(const std::string& path) {
 
 std::vector<std::pair<double, double>> DecimateColumn(const std::vector<double>& times,
                                                       const std::vector<std::optional<double>>& values, double t0,
-                                                      double t1, size_t buckets) {
+                                                      double t1, size_t buckets, const std::vector<double>& breaks) {
     std::vector<std::pair<double, double>> out;
     const size_t n = std::min(times.size(), values.size());
     size_t i = static_cast<size_t>(std::lower_bound(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(n), t0) -
@@ -165,9 +169,20 @@ std::vector<std::pair<double, double>> DecimateColumn(const std::vector<double>&
                                       times.begin());
     if (last < n) ++last;
     if (i >= last) return out;
+    auto gap = std::lower_bound(breaks.begin(), breaks.end(), times[i]);
+    // The breaks up to t; a break needs a line before it.
+    auto breaksBefore = [&](double t) {
+        for (; gap != breaks.end() && *gap < t; ++gap)
+            if (!out.empty() && !std::isnan(out.back().second) && *gap >= out.back().first)
+                out.emplace_back(*gap, std::nan(""));
+    };
+    auto point = [&](size_t k) {
+        breaksBefore(times[k]);
+        out.emplace_back(times[k], *values[k]);
+    };
     if (buckets == 0 || last - i <= 2 * buckets) {
         for (; i < last; ++i)
-            if (values[i]) out.emplace_back(times[i], *values[i]);
+            if (values[i]) point(i);
         return out;
     }
     const double width = (t1 - t0) / static_cast<double>(buckets);
@@ -185,8 +200,8 @@ std::vector<std::pair<double, double>> DecimateColumn(const std::vector<double>&
         } while (i < last && (width <= 0 || times[i] < sliceEnd));
         if (!lo) continue;
         const size_t a = std::min(*lo, *hi), b = std::max(*lo, *hi);
-        out.emplace_back(times[a], *values[a]);
-        if (b != a) out.emplace_back(times[b], *values[b]);
+        point(a);
+        if (b != a) point(b);
     }
     return out;
 }

@@ -26,6 +26,8 @@ struct TCsvLogData {
     std::vector<std::string> Clock;
     // The recording's start: the date and time of time_s 0 ("" in a log without them).
     std::string StartClock;
+    // Times of the lines whose every field is empty: where an outage began (a plot breaks there).
+    std::vector<double> Outages;
 
     // The line shown at time t: the last at or before t; none before the first line.
     std::optional<size_t> LineAt(double t) const;
@@ -48,7 +50,9 @@ TCsvLogData ParseCsvLog(const std::string& text, const std::string& name);
 
 // Points of a column between t0 and t1 for a plot of at most about 2 x buckets points: in
 // each of buckets equal slices of time its lowest and highest value, in time order, so
-// peaks stay visible however long the log is. Lines without a number are left out.
+// peaks stay visible however long the log is. Lines without a number are left out; at
+// each of breaks (rising times, the log's Outages) a point whose value is NaN breaks the line.
 std::vector<std::pair<double, double>> DecimateColumn(const std::vector<double>& times,
                                                       const std::vector<std::optional<double>>& values, double t0,
-                                                      double t1, size_t buckets);
+                                                      double t1, size_t buckets,
+                                                      const std::vector<double>& breaks = {});

@@ -26,7 +26,8 @@ std::string BaseName(const std::string& path) {
 
 }  // namespace
 
-TLivePoller::TLivePoller(TTesterSession& session, TDebugMemo& memo) : Session(session), Memo(memo) {}
+TLivePoller::TLivePoller(TTesterSession& session, TDebugMemo& memo)
+    : Session(session), Memo(memo), PortBack(session) {}
 
 TLivePoller::~TLivePoller() = default;
 
@@ -100,7 +101,12 @@ bool TLivePoller::Start() {
         row.Samples = 0;
         row.SamplesPerSecond = 0;
         row.RecentTimes.clear();
+        row.Stale = false;
+        row.LastTime = -1;
     }
+    PortBack.Remember();
+    NoticeText.clear();
+    AttemptFailure.clear();
     StartTime = TClock::now();
     StartWall = std::chrono::system_clock::now();
     if (Csv) Csv->SetTimeZero(StartWall);
@@ -119,7 +125,10 @@ bool TLivePoller::Start() {
 
 void TLivePoller::Stop() {
     if (StateValue == TLiveState::Idle) return;
+    // Stopped while the device is gone: the port lets go of it all the same.
+    if (StateValue == TLiveState::WaitingForPort) PortBack.Release();
     SetState(TLiveState::Idle);
+    NoticeText.clear();
     // Answers still on their way are ignored; a cycle only half answered is not written.
     InFlight.clear();
     Pending.clear();
@@ -217,7 +226,12 @@ void TLivePoller::Complete(TCycle& cycle) {
     for (size_t i = 0; i < RowsList.size(); ++i) {
         TLiveRow& row = RowsList[i];
         const TCsvCell& cell = cycle.Cells[i];
-        if (!cell.Number && cell.Text.empty()) continue;
+        if (!cell.Number && cell.Text.empty()) {
+            row.Stale = row.Samples > 0;
+            continue;
+        }
+        row.Stale = false;
+        row.LastTime = t;
         CycleNumberList[i] = cell.Number;
         row.Text = cell.Text;
         row.Number = cell.Number;
@@ -232,6 +246,8 @@ void TLivePoller::Complete(TCycle& cycle) {
         row.SamplesPerSecond = span > 0 ? static_cast<double>(row.RecentTimes.size()) / span : 0;
     }
     ++CycleCount;
+    LastCycleAt = t;
+    NoticeText.clear();
     if (Csv) {
         try {
             Csv->WriteLine(t, cycle.Cells);
@@ -258,18 +274,55 @@ void TLivePoller::Lost() {
     ++LossCount;
     InFlight.clear();
     Pending.clear();
+    // The outage is data: what the table shows is old from now on, and the CSV has a line
+    // with the time and empty fields, where a viewer draws a gap.
+    const double t = Now();
+    for (TLiveRow& row : RowsList) row.Stale = row.Samples > 0;
+    if (Csv) {
+        try {
+            Csv->WriteLine(t, std::vector<TCsvCell>(RowsList.size()));
+        } catch (const std::exception& e) {
+            CloseCsvOnError(e);
+        }
+    }
+    if (OnOutage) OnOutage(t);
+    // The notice names the time of the last good values, as the table does.
+    LastGoodAt = CycleCount > 0 ? LastCycleAt : t;
+    const std::string since = "no values since " + CsvTime(LastGoodAt) + " s";
     if (Reconnect && ReconnectFn) {
         AttemptCount = 0;
+        AttemptFailure.clear();
+        if (PortBack.Gone()) {
+            WaitForPort();
+            return;
+        }
         NextAttemptAt = TClock::now() + std::chrono::milliseconds(ReconnectDelayMs);
         SetState(TLiveState::Reconnecting);
+        NoticeText = "ECU lost, " + since + "; waking it again every " + CsvNumber(ReconnectDelayMs / 1000.0) + " s";
         Memo.Append("Live data: ECU lost after " + IntText(CycleCount) + " cycles; waking it again every " +
                     CsvNumber(ReconnectDelayMs / 1000.0) + " s");
         return;
     }
     SetState(TLiveState::Idle);
+    NoticeText = "ECU lost, " + since;
     std::string line = "Live data ended: communication lost after " + IntText(CycleCount) + " cycles";
     if (Csv) line += "; " + IntText(Csv->Lines()) + " lines in " + Csv->Path();
     Memo.Append(line);
+}
+
+void TLivePoller::WaitForPort() {
+    SetState(TLiveState::WaitingForPort);
+    NextAttemptAt = TClock::now();
+    NoticeText = PortBack.WaitName() + " is gone (adapter unplugged?); waiting for it to come back, " +
+                 "no values since " + CsvTime(LastGoodAt) + " s";
+    Memo.Append("Live data: " + PortBack.WaitName() + " is gone after " + IntText(CycleCount) +
+                " cycles; waiting for it to come back");
+}
+
+void TLivePoller::NoteAttemptFailure(const std::string& failure) {
+    if (failure.empty() || failure == AttemptFailure) return;
+    AttemptFailure = failure;
+    Memo.Append("Live data: reconnect failed: " + failure);
 }
 
 void TLivePoller::Tick() {
@@ -296,21 +349,51 @@ void TLivePoller::Tick() {
         }
         return;
     }
-    if (StateValue == TLiveState::Reconnecting && now >= NextAttemptAt) {
-        ++AttemptCount;
-        const bool ok = ReconnectFn && ReconnectFn();
-        if (StateValue != TLiveState::Reconnecting) return;  // stopped while waking
-        if (!ok || !Session.Thread().IsRunning()) {
-            NextAttemptAt = TClock::now() + std::chrono::milliseconds(ReconnectDelayMs);
+    if (StateValue == TLiveState::WaitingForPort) TickPortWait(now);
+    if (StateValue == TLiveState::Reconnecting && now >= NextAttemptAt) TickReconnect();
+}
+
+void TLivePoller::TickPortWait(TClock::time_point now) {
+    // The dead device first: held open, the same adapter plugged in again could not be used.
+    if (!PortBack.Release() || now < NextAttemptAt) return;
+    NextAttemptAt = now + std::chrono::milliseconds(kPortLookMs);
+    std::string failure;
+    if (!PortBack.TryReopen(failure)) {
+        NoteAttemptFailure(failure);
+        return;
+    }
+    Memo.Append("Live data: " + PortBack.WaitName() + " is back; waking the ECU");
+    AttemptFailure.clear();
+    SetState(TLiveState::Reconnecting);
+    NextAttemptAt = now;
+}
+
+void TLivePoller::TickReconnect() {
+    ++AttemptCount;
+    bool ok = false;
+    // A failed attempt is a reason in the memo, never an exception to the caller's loop,
+    // which would come back at every tick.
+    try {
+        ok = ReconnectFn && ReconnectFn();
+    } catch (const std::exception& e) {
+        NoteAttemptFailure(e.what());
+    }
+    if (StateValue != TLiveState::Reconnecting) return;  // stopped while waking
+    if (!ok || !Session.Thread().IsRunning()) {
+        if (PortBack.Gone()) {
+            WaitForPort();
             return;
         }
-        ++ReconnectCount;
-        Memo.Append("Live data: reconnected after " + IntText(AttemptCount) + " attempts (" + IntText(ReconnectCount) +
-                    " reconnects)");
-        SetState(TLiveState::Polling);
-        NextCycleAt = TClock::now();
-        QueueCycle();
+        NextAttemptAt = TClock::now() + std::chrono::milliseconds(ReconnectDelayMs);
+        return;
     }
+    ++ReconnectCount;
+    AttemptFailure.clear();
+    Memo.Append("Live data: reconnected after " + IntText(AttemptCount) + " attempts (" + IntText(ReconnectCount) +
+                " reconnects)");
+    SetState(TLiveState::Polling);
+    NextCycleAt = TClock::now();
+    QueueCycle();
 }
 
 int32_t TLivePoller::MsUntilDue() const {
@@ -322,6 +405,7 @@ int32_t TLivePoller::MsUntilDue() const {
     switch (StateValue) {
         case TLiveState::Polling: return std::min<int32_t>(until(NextCycleAt), 50);
         case TLiveState::Reconnecting: return std::min<int32_t>(until(NextAttemptAt), 250);
+        case TLiveState::WaitingForPort: return std::min<int32_t>(until(NextAttemptAt), kPortLookMs);
         default: return 250;
     }
 }
@@ -332,6 +416,7 @@ std::string TLivePoller::StatusText() const {
         case TLiveState::Idle: s = "stopped"; break;
         case TLiveState::Polling: s = "polling"; break;
         case TLiveState::Reconnecting: s = "reconnecting"; break;
+        case TLiveState::WaitingForPort: s = "waiting for " + PortBack.WaitName(); break;
     }
     s += ", " + IntText(CycleCount) + " cycles";
     if (LossCount > 0 || ReconnectCount > 0) s += ", " + IntText(ReconnectCount) + " reconnects";

@@ -2,8 +2,11 @@
 // session's queue, one request per entry per cycle, each cycle's values kept per row
 // (current, minimum, maximum, samples per second) and written as one line of a CSV log.
 // A lost ECU ends polling, or, with reconnect on, is woken again every few seconds with
-// the caller's own start until it answers or polling is stopped. Qt-free; the front end
-// forwards every presented result to OnPresented and calls Tick from its loop.
+// the caller's own start until it answers or polling is stopped; when the port's device
+// went with it (an adapter pulled out), the port lets go of it, waits for it to come back
+// and opens it again first. An outage is data: the rows are marked stale and the CSV gets
+// a line with empty fields at its start. Qt-free; the front end forwards every presented
+// result to OnPresented and calls Tick from its loop, which never throws.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@
 
 #include "base/Common.h"
 #include "live/CsvLog.h"
+#include "session/PortReturn.h"
 
 class TDataDescription;
 class TSequenceList;
@@ -28,6 +32,7 @@ enum class TLiveState {
     Idle,          // not polling (never started, stopped, or ended by a fault)
     Polling,       // cycles go out
     Reconnecting,  // the ECU was lost; waiting for the next wake-up
+    WaitingForPort,  // the port's device is gone; waiting for it to come back
 };
 
 // One watched value: a row of a selected entry.
@@ -41,6 +46,10 @@ struct TLiveRow {
     std::string Text;
     std::optional<double> Number;
     std::optional<double> Min, Max;
+    // The value is old: the last cycle or an outage brought none. LastTime: when the last
+    // good one came, seconds since Start (the CSV's time); -1 before the first.
+    bool Stale = false;
+    double LastTime = -1;
     int64_t Samples = 0;
     double SamplesPerSecond = 0;
     std::deque<double> RecentTimes;  // sample times of the last rate window, seconds
@@ -107,11 +116,18 @@ public:
     const std::vector<std::optional<double>>& CycleNumbers() const { return CycleNumberList; }
     // Called when the state changes.
     std::function<void(TLiveState)> OnState;
+    // Called when an outage begins, with its time (a plot leaves a gap there).
+    std::function<void(double seconds)> OnOutage;
+    // What the operator should know while values do not come: why, and since when; empty
+    // while polling goes well.
+    const std::string& Notice() const { return NoticeText; }
     // A line for the front end's status: state, cycles, reconnects, CSV lines.
     std::string StatusText() const;
 
     // Samples-per-second window.
     static constexpr double kRateWindow = 2.0;
+    // How often a gone device is looked for.
+    static constexpr int32_t kPortLookMs = 250;
 
 private:
     struct TCycle {
@@ -126,6 +142,11 @@ private:
     void Lost();
     void SetState(TLiveState s);
     void CloseCsvOnError(const std::exception& e);
+    void WaitForPort();
+    void TickReconnect();
+    void TickPortWait(TClock::time_point now);
+    // One memo line per new reason an attempt failed, not one per attempt.
+    void NoteAttemptFailure(const std::string& failure);
     // One memo line when an entry starts failing (or fails differently), not one per cycle.
     void NoteFailure(size_t entry, const std::string& failure);
 
@@ -155,5 +176,10 @@ private:
     int64_t ReconnectCount = 0;
     int64_t LossCount = 0;
     int64_t AttemptCount = 0;  // reconnect attempts since the last loss
+    std::string AttemptFailure;  // the last reported
+    TPortReturn PortBack;
+    std::string NoticeText;
+    double LastCycleAt = 0;  // the last complete cycle's time
+    double LastGoodAt = 0;   // of the outage under way: the last good values' time
     bool InTick = false;
 };

@@ -6,6 +6,7 @@
 
 void TLiveTrace::Reset(size_t series) {
     Times.clear();
+    Gaps.clear();
     Values.assign(series, {});
     Dead = 0;
     Erased = 0;
@@ -32,6 +33,11 @@ void TLiveTrace::Append(double t, const std::vector<std::optional<double>>& valu
     Compact(false);
 }
 
+void TLiveTrace::AppendGap(double t) {
+    if (Size() == 0 || (!Gaps.empty() && Gaps.back() >= t)) return;  // nothing to break, or broken already
+    Gaps.push_back(std::max(t, Times.back()));
+}
+
 void TLiveTrace::DropBefore(double t) {
     const auto first = std::lower_bound(Times.begin() + static_cast<std::ptrdiff_t>(Dead), Times.end(), t);
     const size_t before = static_cast<size_t>(first - Times.begin());
@@ -46,6 +52,8 @@ void TLiveTrace::Compact(bool now) {
     for (auto& v : Values) v.erase(v.begin(), v.begin() + n);
     Erased += Dead;
     Dead = 0;
+    const double first = Times.empty() ? 0 : Times.front();
+    Gaps.erase(Gaps.begin(), std::lower_bound(Gaps.begin(), Gaps.end(), first));
 }
 
 size_t TLiveTrace::Bytes() const {
@@ -127,16 +135,26 @@ std::vector<std::pair<double, double>> TLiveTrace::Points(size_t series, double 
         if (v < edge.Lo) edge.Lo = v, edge.TLo = Times[i];
         if (v > edge.Hi) edge.Hi = v, edge.THi = Times[i];
     }
+    // The outages from the first slice drawn on, each placed among its slice's points.
+    auto gap = std::lower_bound(Gaps.begin(), Gaps.end(), static_cast<double>(from) * width);
+    auto addGap = [&](double x) {
+        // A break needs a line before it.
+        if (!out.empty() && !std::isnan(out.back().second) && x >= out.back().first) out.emplace_back(x, std::nan(""));
+    };
     for (int64_t k = from; k <= to; ++k) {
         const TSlice& s = k == firstSlice ? edge : c.Slices[static_cast<size_t>(k - c.First)];
-        if (!s.Any) continue;
-        if (s.TLo <= s.THi) {
-            add(s.TLo, s.Lo);
-            if (s.THi != s.TLo) add(s.THi, s.Hi);
-        } else {
-            add(s.THi, s.Hi);
-            add(s.TLo, s.Lo);
+        const double sliceEnd = static_cast<double>(k + 1) * width;
+        std::pair<double, double> p[2];
+        size_t n = 0;
+        if (s.Any) {
+            p[n++] = s.TLo <= s.THi ? std::make_pair(s.TLo, s.Lo) : std::make_pair(s.THi, s.Hi);
+            if (s.THi != s.TLo) p[n++] = s.TLo <= s.THi ? std::make_pair(s.THi, s.Hi) : std::make_pair(s.TLo, s.Lo);
         }
+        for (size_t i = 0; i < n; ++i) {
+            for (; gap != Gaps.end() && *gap < p[i].first; ++gap) addGap(*gap);
+            add(p[i].first, p[i].second);
+        }
+        for (; gap != Gaps.end() && *gap < sliceEnd; ++gap) addGap(*gap);
     }
     if (Times[*tail] > (out.empty() ? first - 1 : out.back().first)) add(Times[*tail], *values[*tail]);
     return out;

@@ -23,6 +23,8 @@ public:
     void Reset(size_t series);
     // One cycle: values per series (missing ones stay out of the plot). Times never decrease.
     void Append(double t, const std::vector<std::optional<double>>& values);
+    // An outage begins at t (no earlier than the last sample): every series' line breaks there.
+    void AppendGap(double t);
     // Samples before t are no longer needed (the last one before it is kept, so the line
     // enters the plot from its left edge).
     void DropBefore(double t);
@@ -36,7 +38,8 @@ public:
 
     // The points of one series for a plot of t0..t1: in each of buckets slices of time its
     // lowest and highest value in time order (the rule of DecimateColumn), plus the first
-    // and the latest sample, so the line spans all there is. The slices lie on a fixed grid
+    // and the latest sample, so the line spans all there is; at an outage (AppendGap) a
+    // point whose value is NaN breaks the line. The slices lie on a fixed grid
     // and are kept up to date as samples come, so a view costs its slices, not its samples,
     // while its width stays the same.
     std::vector<std::pair<double, double>> Points(size_t series, double t0, double t1, size_t buckets) const;
@@ -57,6 +60,7 @@ private:
     double Fold(size_t series, double width) const;
 
     std::vector<double> Times;
+    std::vector<double> Gaps;  // outage times, rising; those before the first sample kept go
     std::vector<std::vector<std::optional<double>>> Values;
     size_t Dead = 0;      // leading samples no longer needed, erased in batches
     uint64_t Erased = 0;  // samples erased so far: the count of Times[0]

@@ -118,3 +118,5 @@ std::string ExplainPortError(const std::string& devicePath, int err, const std::
     default: return {};
     }
 }
+
+bool IsDeviceGoneError(int err) { return err == EIO || err == ENXIO || err == ENODEV; }

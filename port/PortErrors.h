@@ -11,3 +11,7 @@ std::string ExplainPortError(const std::string& devicePath, int err, const std::
 // The program that has devicePath open, as "name (pid N)", or empty when none is found
 // (or it may not be looked at). Looks through procRoot/<pid>/fd.
 std::string PortHolder(const std::string& devicePath, const std::string& procRoot = "/proc");
+
+// The device went away (an adapter pulled out, a pseudo-terminal's other end closed):
+// waiting for it to come back is the answer, not a fault of the settings.
+bool IsDeviceGoneError(int err);

@@ -96,7 +96,7 @@ void TCommPort::Close() {
     if (int err = Device->RestoreSettings()) {
         // A device that is gone (an adapter pulled out) can never be restored: release it,
         // or the port could neither be closed nor opened again until the program ends.
-        if (err == EIO || err == ENXIO || err == ENODEV) {
+        if (IsDeviceGoneError(err)) {
             Device->Close();
             Device.reset();
             OpenFlag = false;
@@ -110,6 +110,8 @@ void TCommPort::Close() {
     OpenFlag = false;
     if (err) throw Error(ceClose, err);
 }
+
+bool TCommPort::DeviceGone() const { return OpenFlag && Device && IsDeviceGoneError(Device->CheckPresent()); }
 
 void TCommPort::SetBaudRate(int32_t rate) {
     int32_t old = Current.BaudRate;

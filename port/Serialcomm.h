@@ -5,7 +5,8 @@
 // - A device (TSerialDevice) returns them: 0 on success or an errno value; its
 //   non-blocking I/O the number of bytes moved or -errno; its waits 1 (ready), 0 (deadline)
 //   or -errno. What a device cannot do at all, such as the self-test's questions, is
-//   ENOTSUP: "cannot tell", not a failure of the port.
+//   ENOTSUP: "cannot tell", not a failure of the port. A device that went away answers
+//   EIO, ENXIO or ENODEV (IsDeviceGoneError), a hung-up tty's read too, never "no bytes".
 // - The port (TCommPort) throws them: every step that fails throws ECommError with the
 //   step's code (ceOpen, cePurge, ...), the errno (0 when the step was asked in the wrong
 //   state, such as cePortNotOpen), the port's name, and what the errno means for that
@@ -95,6 +96,9 @@ public:
     virtual int WaitWritable(TSteadyClock::time_point deadline) = 0;
     // The descriptor for poll(), or -1 when the device has none.
     virtual int Fd() const { return -1; }
+    // 0 while the device still answers a read of its settings, else the errno (EIO, ENXIO
+    // or ENODEV: it went away).
+    virtual int CheckPresent() { return 0; }
 
     // What the adapter self-test asks; a device that cannot tell returns ENOTSUP.
     // The rate the driver runs now, which may be a rounded form of the one asked for.
@@ -143,6 +147,9 @@ public:
     void SetPortName(const std::string& name);
     std::string PortName() const { return Name; }
     bool IsOpen() const { return OpenFlag; }
+    // The open device went away (it no longer answers a read of its settings); the path
+    // may still be there for a moment, or already name another device.
+    bool DeviceGone() const;
     int32_t EscapeFunction(int32_t code);
     void SetDTR();
     void ClearDTR();

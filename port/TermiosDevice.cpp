@@ -128,6 +128,9 @@ public:
     long ReadSome(uint8_t* dest, size_t max) override {
         for (;;) {
             ssize_t n = ::read(FileDescriptor, dest, max);
+            // With no bytes waiting a raw tty reads 0; so does one that was hung up (the
+            // device went away), which poll tells apart.
+            if (n == 0 && HungUp()) return -EIO;
             if (n >= 0) return static_cast<long>(n);
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -176,6 +179,13 @@ public:
 
     bool IsPseudoTerminal() const override { return Pty; }
 
+    int CheckPresent() override {
+        if (FileDescriptor < 0) return EBADF;
+        termios2 t{};
+        if (::ioctl(FileDescriptor, TCGETS2, &t) != 0) return errno;
+        return HungUp() ? EIO : 0;
+    }
+
 private:
     int SetLine(int bit, bool on) {
         if (!HasModemLines) return 0;
@@ -194,6 +204,11 @@ private:
         // A pseudo-terminal ignores break.
         if (!HasModemLines || IsUnsupported(err)) return 0;
         return err;
+    }
+
+    bool HungUp() const {
+        pollfd p{FileDescriptor, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     int WaitFor(short events, TSteadyClock::time_point deadline) {

@@ -67,6 +67,11 @@ void TKwp71Protocol::SetTimingParameters(const TTimingParameters& list) {
     if (Thread) Thread->SetLineTiming(Timing.Line());
 }
 
+void TKwp71Protocol::SetTiming(const TKwpTiming& timing) {
+    Timing = timing;
+    if (Thread) Thread->SetLineTiming(Timing.Line());
+}
+
 bool TKwp71Protocol::Connect(TSequenceObject* request) {
     (void)request;
     uint8_t keyBytes[10] = {};

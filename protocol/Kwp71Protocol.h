@@ -23,7 +23,12 @@ public:
     void SetSubType(uint8_t value) { SubType = value; }
     void SetInitParameters(int32_t maxKeyBytes, int32_t syncTimeout, int32_t keyBytesTimeout,
                            int32_t kb2ComplementDelay);
+    void SetWakeUp(const TKwpWakeUp& w) {
+        SetInitParameters(w.MaxKeyBytes, w.SyncTimeout, w.KeyBytesTimeout, w.KB2ComplementDelay);
+    }
     void SetTimingParameters(const TTimingParameters& list);
+    // All six values at once; the thread takes its part as SetTimingParameters gives it.
+    void SetTiming(const TKwpTiming& timing);
 
     bool Connect(TSequenceObject* request) override;
     bool ExecuteRequest(TSequenceObject* request) override;
@@ -112,10 +117,10 @@ private:
     // Lowered when this ECU repeats sooner than the default assumes.
     int32_t RepeatFloorMs = RepeatFloorDefaultMs;
     TDebugMemo* Memo;
-    int32_t MaxKeyBytes = 5;
-    int32_t SyncTimeout = 1500;
-    int32_t KeyBytesTimeout = 1000;
-    int32_t KB2ComplementDelay = 30;
+    int32_t MaxKeyBytes = TKwpWakeUp{}.MaxKeyBytes;
+    int32_t SyncTimeout = TKwpWakeUp{}.SyncTimeout;
+    int32_t KeyBytesTimeout = TKwpWakeUp{}.KeyBytesTimeout;
+    int32_t KB2ComplementDelay = TKwpWakeUp{}.KB2ComplementDelay;
     TKwpTiming Timing;
     uint8_t SubType = 0;
 };

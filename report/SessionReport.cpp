@@ -9,7 +9,7 @@
 #include "line/Sequence.h"
 #include "live/CsvLog.h"
 #include "report/PdfWriter.h"
-#include "session/DumpFile.h"
+#include "dump/DumpFile.h"
 #include "session/Presentation.h"
 
 // ---- what the results brought ----

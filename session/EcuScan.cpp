@@ -99,20 +99,22 @@ std::vector<TScanHit> TEcuScan::Run(const TScanPlan& plan) {
 
 bool TEcuScan::Try(const TScanPlan& plan, uint8_t address, int32_t rate, TScanHit& hit) {
     TIso9141Thread& thread = Session.Thread();
-    TKwp71Protocol* protocol = Session.NewProtocol();
-    if (protocol == nullptr) return false;
+    TStartSettings settings = plan.Settings;
+    settings.EcuAddress = address;
+    settings.BaudRate = rate;
     // Up to ten key bytes, so that the count the ECU sends is learnt.
-    protocol->SetInitParameters(10, plan.SyncTimeout, plan.KeyBytesTimeout, plan.Kb2Delay);
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", plan.MaxEcu2Tester}, {"MaxEcuInterByteTime", plan.MaxEcuInt}});
-    Session.Port().SetBaudRate(rate);
+    settings.WakeUp.MaxKeyBytes = 10;
     // The scan reads the results itself; nothing is handed to the front end's presentation.
     thread.SetOnNewData({});
-    TSmallIntArray keyBytes;
-    if (!Session.Start(address, keyBytes)) return false;
+    std::vector<uint8_t> keyBytes;
+    TStartOptions quiet;
+    quiet.KeyByteLines = false;
+    quiet.KeyBytes = &keyBytes;
+    if (!StartCommunication(Session, settings, quiet)) return false;
 
     hit.Address = address;
     hit.BaudRate = rate;
-    for (int16_t b : keyBytes) hit.KeyBytes.push_back(static_cast<uint8_t>(b & 0xFF));
+    hit.KeyBytes = keyBytes;
     hit.MaxKeyBytes = static_cast<int32_t>(hit.KeyBytes.size());
     // The identification the ECU sends after the key bytes comes as a result of its own.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

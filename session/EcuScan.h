@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "session/StartSettings.h"
 #include "session/TesterSession.h"
 
 struct TScanPlan {
     std::vector<uint8_t> Addresses{0x10, 0x11, 0x20, 0x21};
     std::vector<int32_t> BaudRates{4800, 9600, 10400};
-    // Time-outs of each wake-up; the key-byte count is left open (10) to learn it.
-    int32_t SyncTimeout = 1500, KeyBytesTimeout = 1000, Kb2Delay = 30;
-    int32_t MaxEcuInt = 150, MaxEcu2Tester = 400;
-    // What the tester is set to now: "Max nr KB" is advised when it does not fit.
-    int32_t CurrentMaxKeyBytes = 5;
+    // The settings in force: each wake-up takes them with its own address and rate, and
+    // the key-byte count left open (10) to learn it. Their "Max nr KB" is advised
+    // against when it does not fit.
+    TStartSettings Settings;
 };
 
 struct TScanHit {

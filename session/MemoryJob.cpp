@@ -5,7 +5,7 @@
 
 #include "base/Common.h"
 #include "protocol/Kwp71Protocol.h"
-#include "session/Digest.h"
+#include "dump/Digest.h"
 #include "session/Presentation.h"
 
 namespace {

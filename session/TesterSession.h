@@ -28,6 +28,7 @@ public:
     TIso9141Thread& Thread() const { return *CommThread; }
     // The protocol of the current (or last failed-to-release) start, or null.
     TKwp71Protocol* Protocol() const { return KwpProtocol.get(); }
+    TDebugMemo* DebugMemo() const { return Memo; }
 
     // Where the session stands, for the front ends to offer only what can act.
     TSessionState State() const;

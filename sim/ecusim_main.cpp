@@ -15,6 +15,7 @@ namespace {
 
 void Usage(std::FILE* to) {
     std::fputs("usage: orlavex-ecusim [--model FILE | --replay LOGFILE] [--timing T] [--baud B] [--print-model]\n"
+               "       orlavex-ecusim --version\n"
                "  --model FILE     the ECU model file (JSON); default: the built-in model\n"
                "  --replay LOGFILE the ECU of a communication log (Iso9141.log): its address,\n"
                "                   key bytes and identification, every request answered as\n"
@@ -24,6 +25,7 @@ void Usage(std::FILE* to) {
                "                   (each byte after the gap it had in the log)\n"
                "  --baud B         the ECU's baud rate (a log does not record it)\n"
                "  --print-model    print the model as JSON and exit\n"
+               "  --version        print the program's version and exit\n"
                "Prints the path of the pseudo-terminal to open as the tester's port,\n"
                "then runs until interrupted (Ctrl+C).\n",
                to);
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
             baud = argv[++i];
         } else if (arg == "--print-model") {
             printModel = true;
+        } else if (arg == "--version") {
+            std::printf("orlavex-ecusim %s\n", ORLAVEX_VERSION);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -18,25 +20,20 @@ constexpr int WorkerTimeoutMs = 20000;
 int LineCount(const TOrlavexForm& form) { return static_cast<int>(form.Memo1->Lines().size()); }
 }  // namespace
 
-class TestActuatorsDialog : public QObject {
+class TestActuatorsDialog : public QObject, public TSimWindowFixture {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchCurrentFolder>();
         // The test's own actuators, in place of the example file's.
         QByteArray defs;
         for (const QByteArray& line : ExampleDefinitions().split('\n'))
             if (!line.startsWith("#actuator")) defs += line + '\n';
-        Folder->Write(QStringLiteral("orlavex.def"), defs + "#actuator,3,\"Fuel pump\"\n#actuator,9,Purge valve\n");
-        Errors = std::make_unique<TErrorBoxRecorder>();
+        QVERIFY(OpenSimWindow(defs + "#actuator,3,\"Fuel pump\"\n#actuator,9,Purge valve\n"));
+        // After the fixture's recorder, which answers every question with yes.
         SetQuestionHook([this](const QString& q) {
             Questions << q;
             return Answer;
         });
-        Form = std::make_unique<TOrlavexForm>();
-        Form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
         QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
@@ -46,11 +43,8 @@ private slots:
         QVERIFY(Dialog != nullptr && Dialog->isVisible());
     }
     void cleanup() {
-        if (Form && Form->GetCommThread()->IsRunning()) Form->StopComm();
-        Form.reset();
-        Errors.reset();
+        CloseSimWindow();
         SetQuestionHook({});
-        Folder.reset();
         Questions.clear();
     }
 
@@ -174,10 +168,66 @@ private slots:
                      qPrintable(lines[i]));
     }
 
+    // Each question before something that cannot be undone has No as its default: Enter
+    // (or a hasty click on the focused button) in the real box sends nothing.
+    void destructiveQuestionsDefaultToNo() {
+        SetQuestionHook({});
+        int boxes = 0;
+        bool noWasDefault = true;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            ++boxes;
+            noWasDefault = noWasDefault && box->defaultButton() != nullptr &&
+                           box->defaultButton() == box->button(QMessageBox::No);
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        answer.start(20);
+        const struct {
+            const char* What;
+            std::function<void()> Ask;
+            const char* NotSent;  // a memo line that only the sent request writes
+        } cases[] = {
+            {"clear fault codes", [&] { QTest::mouseClick(Form->ButtonClearFaultcodes, Qt::LeftButton); },
+             "Clear diagnostic faultcodes :"},
+            {"run an actuator",
+             [&] {
+                 Dialog->ListActuators->setCurrentRow(0);
+                 QTest::mouseClick(Dialog->ButtonRun, Qt::LeftButton);
+             },
+             "Request: 0x04"},
+            {"a raw write",
+             [&] {
+                 Dialog->EditRawTitle->setText(QStringLiteral("1A"));
+                 Dialog->EditRawBytes->setText(QStringLiteral("01 00 10 55"));
+                 QTest::mouseClick(Dialog->ButtonSendRaw, Qt::LeftButton);
+             },
+             "Request: 0x1A"},
+            {"write memory",
+             [&] {
+                 Dialog->ComboWriteKind->setCurrentText(QStringLiteral("RAM"));
+                 Dialog->EditWriteAddress->setText(QStringLiteral("0x0200"));
+                 Dialog->EditWriteBytes->setText(QStringLiteral("12"));
+                 QTest::mouseClick(Dialog->ButtonWrite, Qt::LeftButton);
+             },
+             "Request: 0x02"},
+        };
+        for (const auto& c : cases) {
+            const int before = boxes;
+            const int mark = LineCount(*Form);
+            c.Ask();
+            QTRY_VERIFY2_WITH_TIMEOUT(boxes == before + 1, c.What, WorkerTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!Dialog->Busy(), WorkerTimeoutMs);
+            QTest::qWait(300);
+            QVERIFY2(noWasDefault, c.What);
+            QVERIFY2(!LinesFrom(Form->Memo1, mark).contains(QLatin1String(c.NotSent)),
+                     qPrintable(QString::fromLatin1(c.What) + ":\n" + LinesFrom(Form->Memo1, mark).join('\n')));
+        }
+        QVERIFY(Form->GetCommThread()->IsRunning());
+    }
+
 private:
-    std::unique_ptr<TScratchCurrentFolder> Folder;
-    std::unique_ptr<TErrorBoxRecorder> Errors;
-    std::unique_ptr<TOrlavexForm> Form;
     TActuatorsDialog* Dialog = nullptr;
     QStringList Questions;
     bool Answer = true;

@@ -17,7 +17,7 @@
 
 #include "app/MemoryDialog.h"
 #include "app/OrlavexMain.h"
-#include "session/Digest.h"
+#include "dump/Digest.h"
 #include "sim/EcuModel.h"
 #include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
@@ -52,27 +52,17 @@ std::vector<uint8_t> RomSlice(int from, int to) {
 }
 }  // namespace
 
-class TestMemoryDialog : public QObject {
+class TestMemoryDialog : public QObject, public TSimWindowFixtureOf<TSaveForm> {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchCurrentFolder>();
-        Errors = std::make_unique<TErrorBoxRecorder>();
-        Form = std::make_unique<TSaveForm>();
-        Form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        QVERIFY(OpenSimWindow());
         QTest::mouseClick(Form->ButtonMemory, Qt::LeftButton);
         Dialog = Form->Memory();
         QVERIFY(Dialog != nullptr);
         QVERIFY(Dialog->isVisible());
     }
-    void cleanup() {
-        if (Form && Form->GetCommThread()->IsRunning()) Form->StopComm();
-        Form.reset();
-        Errors.reset();
-        Folder.reset();
-    }
+    void cleanup() { CloseSimWindow(); }
 
     // A read shows its progress block by block, the bytes in the hex view, one memo line
     // with size and SHA-256 instead of a line per block, and Save writes them with a backup.
@@ -314,9 +304,6 @@ private:
         Dialog->SpinBlock->setValue(block);
     }
 
-    std::unique_ptr<TScratchCurrentFolder> Folder;
-    std::unique_ptr<TErrorBoxRecorder> Errors;
-    std::unique_ptr<TSaveForm> Form;
     TMemoryDialog* Dialog = nullptr;
 };
 

@@ -25,25 +25,16 @@ const char* const kTwoEcus =
     " \"keyBytes\": \"01 8A\", \"identification\": [\"ORX GEARBOX 1\"]}]}";
 }  // namespace
 
-class TestScanDialog : public QObject {
+class TestScanDialog : public QObject, public TSimWindowFixture {
     Q_OBJECT
 private slots:
     void init() {
-        Folder = std::make_unique<TScratchCurrentFolder>();
-        Folder->Write(QStringLiteral("two.json"), kTwoEcus);
-        Errors = std::make_unique<TErrorBoxRecorder>();
-        Form = std::make_unique<TOrlavexForm>();
-        Form->GetCommPort()->SetDeviceFactory(PortDeviceFactory(Folder->Path(QStringLiteral("two.json")).toStdString()));
-        Form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
-        Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
+        QVERIFY(OpenSimWindow(ExampleDefinitions(), [this](TOrlavexForm& form) {
+            Folder->Write(QStringLiteral("two.json"), kTwoEcus);
+            form.GetCommPort()->SetDeviceFactory(PortDeviceFactory(Folder->Path(QStringLiteral("two.json")).toStdString()));
+        }));
     }
-    void cleanup() {
-        if (Form && Form->GetCommThread()->IsRunning()) Form->StopComm();
-        Form.reset();
-        Errors.reset();
-        Folder.reset();
-    }
+    void cleanup() { CloseSimWindow(); }
 
     void findsBothEcusAndAppliesTheChosenOne() {
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
@@ -159,9 +150,6 @@ private slots:
     }
 
 private:
-    std::unique_ptr<TScratchCurrentFolder> Folder;
-    std::unique_ptr<TErrorBoxRecorder> Errors;
-    std::unique_ptr<TOrlavexForm> Form;
 };
 
 QTEST_MAIN(TestScanDialog)

@@ -13,6 +13,7 @@
 #include "app/PortList.h"
 #include "app/ValueGrid.h"
 #include "WindowTestSupport.h"
+#include "tests/support/StartInputs.h"
 
 namespace {
 // A press that arrives before the buttons follow a state change (or a key that still fires).
@@ -70,75 +71,72 @@ private slots:
     void controls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QRect>("place");
         QTest::addColumn<bool>("visible");
         QTest::addColumn<bool>("enabled");
         struct Row {
             const char* name;
             const char* text;
-            QRect place;
             bool visible, enabled;
         };
         const Row rows[] = {
-            {"ComboBoxComPort", nullptr, {16, 8, 129, 21}, true, true},
-            {"CheckBoxRcvEcho", "Echo after send", {176, 8, 105, 17}, true, true},
-            {"CheckBoxSetDTR", "Set DTR (+12V)", {176, 24, 105, 17}, true, true},
-            {"BaudRate", "4800", {312, 8, 81, 21}, true, true},
-            {"AbortAction", "Kill Thread", {319, 56, 74, 25}, true, false},
-            {"RadioGroupSubType", "Prot SubType", {432, 0, 89, 49}, true, true},
-            {"LabelECU", "ECU", {536, 8, 28, 16}, true, true},
-            {"MaskEditEcuAddress", "0x10", {536, 24, 33, 21}, true, true},
-            {"ButtonOpenCom", "Open Com Port", {15, 48, 129, 41}, true, true},
-            {"ButtonCloseCom", "Close Com Port", {167, 48, 129, 41}, true, false},
-            {"ButtonStartCom", "Start Comm", {583, 16, 129, 41}, true, false},
-            {"ButtonStopCom", "Stop Comm", {727, 16, 129, 41}, true, false},
-            {"MaskEditMaxNrKBs", "5 ", {472, 56, 25, 21}, true, true},
-            {"MaskEditMaxTime55", "1500 ", {472, 72, 41, 21}, true, true},
-            {"MaskEditMaxTimeKBs", "1000 ", {472, 88, 41, 21}, true, true},
-            {"MaskEditKB2CplTime", "30   ", {472, 104, 41, 21}, true, true},
-            {"MaskEditMaxEcuInt", "150  ", {584, 72, 41, 21}, true, true},
-            {"MaskEditMaxEcu2Tester", "400  ", {584, 88, 41, 21}, true, true},
-            {"EditCplPause", "auto", {684, 72, 41, 21}, true, true},
-            {"Memo1", "", {8, 96, 337, 345}, true, true},
-            {"ButtonLoadDef", "Load Definition File", {392, 144, 113, 33}, true, true},
-            {"ButtonIdentification", "Identification", {727, 72, 129, 41}, true, false},
-            {"ButtonReadFaultcodes", "Read Faultcodes", {583, 120, 129, 41}, true, false},
-            {"ButtonClearFaultcodes", "Clear Faultcodes", {727, 120, 129, 41}, true, false},
-            {"ComboBox_ADC_71", "", {376, 184, 153, 21}, true, true},
-            {"ButtonReadADC71", "Read ADC channel", {535, 184, 98, 25}, true, false},
-            {"StringGrid_ADC_71", "", {352, 216, 505, 25}, true, true},
-            {"ComboBox_RAM_71", "", {376, 248, 153, 21}, true, true},
-            {"ButtonReadRAM71", "Read RAM", {535, 248, 98, 25}, true, false},
-            {"StringGrid_RAM_71", "", {352, 280, 505, 137}, true, true},
-            {"ButtonReadEEPROM", "Read EEPROM", {32, 448, 64, 41}, false, false},
-            {"ButtonReadRAMall", "Read RAM", {96, 448, 64, 41}, false, false},
-            {"ButtonReadRom", "Read ROM", {160, 448, 64, 41}, false, false},
-            {"ButtonLogin", "Login", {224, 448, 64, 41}, false, false},
-            {"ComboBoxLogin", "0", {296, 456, 41, 21}, false, true},
-            {"MaskEditChannel", "0x5b", {448, 440, 33, 21}, false, true},
-            {"ComboBoxAdap", "0", {416, 464, 65, 21}, false, true},
-            {"ButtonAdapRead", "Read", {488, 440, 41, 41}, false, false},
-            {"ButtonAdapTest", "Test", {528, 440, 41, 41}, false, false},
-            {"ButtonAdapSave", "Save", {568, 440, 41, 41}, false, false},
-            {"ButtonReadSnapShot", "Read SnapShot", {616, 440, 81, 41}, false, false},
-            {"MaskEditSnapShot", "0x02", {704, 448, 33, 21}, false, false},
-            {"ButtonReadRAM2", "Read RAM", {760, 440, 81, 25}, false, false},
-            {"Label1", "length", {760, 464, 29, 13}, false, false},
-            {"MaskEditLength", "0x02", {760, 480, 33, 21}, false, false},
-            {"Label2", "address", {800, 464, 37, 13}, false, false},
-            {"MaskEditAddress", "0x003A", {792, 480, 49, 21}, false, false},
-            {"CGauge1", "", {232, 368, 113, 57}, false, true},
+            {"ComboBoxComPort", nullptr, true, true},
+            {"CheckBoxRcvEcho", "Echo after send", true, true},
+            {"CheckBoxSetDTR", "Set DTR (+12V)", true, true},
+            {"BaudRate", "4800", true, true},
+            {"AbortAction", "Kill Thread", true, false},
+            {"RadioGroupSubType", "Prot SubType", true, true},
+            {"LabelECU", "ECU", true, true},
+            {"MaskEditEcuAddress", "0x10", true, true},
+            {"ButtonOpenCom", "Open Com Port", true, true},
+            {"ButtonCloseCom", "Close Com Port", true, false},
+            {"ButtonStartCom", "Start Comm", true, false},
+            {"ButtonStopCom", "Stop Comm", true, false},
+            {"MaskEditMaxNrKBs", "5 ", true, true},
+            {"MaskEditMaxTime55", "1500 ", true, true},
+            {"MaskEditMaxTimeKBs", "1000 ", true, true},
+            {"MaskEditKB2CplTime", "30   ", true, true},
+            {"MaskEditMaxEcuInt", "150  ", true, true},
+            {"MaskEditMaxEcu2Tester", "400  ", true, true},
+            {"EditCplPause", "auto", true, true},
+            {"Memo1", "", true, true},
+            {"ButtonLoadDef", "Load Definition File", true, true},
+            {"ButtonIdentification", "Identification", true, false},
+            {"ButtonReadFaultcodes", "Read Faultcodes", true, false},
+            {"ButtonClearFaultcodes", "Clear Faultcodes", true, false},
+            {"ComboBox_ADC_71", "", true, true},
+            {"ButtonReadADC71", "Read ADC channel", true, false},
+            {"StringGrid_ADC_71", "", true, true},
+            {"ComboBox_RAM_71", "", true, true},
+            {"ButtonReadRAM71", "Read RAM", true, false},
+            {"StringGrid_RAM_71", "", true, true},
+            {"ButtonReadEEPROM", "Read EEPROM", false, false},
+            {"ButtonReadRAMall", "Read RAM", false, false},
+            {"ButtonReadRom", "Read ROM", false, false},
+            {"ButtonLogin", "Login", false, false},
+            {"ComboBoxLogin", "0", false, true},
+            {"MaskEditChannel", "0x5b", false, true},
+            {"ComboBoxAdap", "0", false, true},
+            {"ButtonAdapRead", "Read", false, false},
+            {"ButtonAdapTest", "Test", false, false},
+            {"ButtonAdapSave", "Save", false, false},
+            {"ButtonReadSnapShot", "Read SnapShot", false, false},
+            {"MaskEditSnapShot", "0x02", false, false},
+            {"ButtonReadRAM2", "Read RAM", false, false},
+            {"Label1", "length", false, false},
+            {"MaskEditLength", "0x02", false, false},
+            {"Label2", "address", false, false},
+            {"MaskEditAddress", "0x003A", false, false},
+            {"CGauge1", "", false, true},
         };
         for (const Row& r : rows) {
             // The port box offers the first USB serial adapter found, else sim.
             const QString text = r.text != nullptr ? QString::fromLatin1(r.text) : DefaultPortText(FindSerialPorts());
-            QTest::newRow(r.name) << QString::fromLatin1(r.name) << text << r.place << r.visible << r.enabled;
+            QTest::newRow(r.name) << QString::fromLatin1(r.name) << text << r.visible << r.enabled;
         }
     }
     void controls() {
         QFETCH(QString, name);
         QFETCH(QString, text);
-        QFETCH(QRect, place);
         QFETCH(bool, visible);
         QFETCH(bool, enabled);
         Form->show();
@@ -146,8 +144,7 @@ private slots:
         auto* w = Form->findChild<QWidget*>(name);
         QVERIFY2(w != nullptr, qPrintable(name));
         QCOMPARE(ShownText(w), text);
-        // Shown controls are placed by the layout (its own test); hidden ones keep their places.
-        if (!visible) QCOMPARE(w->geometry(), place);
+        // Where the shown controls sit is the layout test's matter.
         QCOMPARE(w->isVisible(), visible);
         QCOMPARE(w->isEnabled(), enabled);
     }
@@ -208,7 +205,6 @@ private slots:
         QCOMPARE(memo.size(), 5);
         QVERIFY2(memo[4].startsWith("Log file: " + Folder->Path(QStringLiteral("Iso9141.log"))), qPrintable(memo[4]));
         QVERIFY(Form->GetProtocol() == nullptr);
-        QCOMPARE(Form->DumpPending, 0);
         QCOMPARE(Form->Tables().RamDescriptions.size(), size_t(256));
         QCOMPARE(Form->Tables().AdcDescriptions.size(), size_t(16));
     }
@@ -741,7 +737,6 @@ private slots:
         Folder->Write(QStringLiteral("dumps/ecu.bin"), QByteArray("old"));
         Form->DumpBuffer = {0x01, 0x02, 0xFF};
         Form->DumpLength = 3;
-        Form->DumpPending = 1;
         Form->Answer = target;
         QVERIFY(Form->Guarded([&] { Form->SaveBinToFile(); }));
         QVERIFY(Errors->Messages.isEmpty());
@@ -749,7 +744,6 @@ private slots:
         QCOMPARE(Folder->Read(QStringLiteral("dumps/ecu.BAK")), QByteArray("old"));
         QVERIFY(Form->DumpBuffer.empty());
         QCOMPARE(Form->DumpLength, 0);
-        QCOMPARE(Form->DumpPending, 0);
         // A second call writes an empty file.
         QVERIFY(Form->Guarded([&] { Form->SaveBinToFile(); }));
         QCOMPARE(Folder->Read(QStringLiteral("dumps/ecu.bin")), QByteArray());
@@ -770,6 +764,48 @@ private slots:
         QCOMPARE(Errors->Messages.size(), 1);
         QVERIFY(Errors->Messages.first().contains(QLatin1String("ecu.bin")));
         QVERIFY(Form->DumpBuffer.empty());
+    }
+
+    // The inputs the command line's tests give as options, typed into the fields: the
+    // window starts with the same settings.
+    void startSettingsAsTheCommandLine() {
+        for (const TStartCase& c : StartCases()) {
+            TScriptedForm form;
+            form.ComboBoxComPort->setEditText(QStringLiteral("sim"));
+            const std::pair<const char*, QLineEdit*> fields[] = {
+                {"--max-kb", form.MaskEditMaxNrKBs},         {"--sync-timeout", form.MaskEditMaxTime55},
+                {"--kb-timeout", form.MaskEditMaxTimeKBs},   {"--kb2-delay", form.MaskEditKB2CplTime},
+                {"--max-ecu-int", form.MaskEditMaxEcuInt},   {"--max-ecu2tester", form.MaskEditMaxEcu2Tester},
+                {"--cpl-pause", form.EditCplPause},          {"--ecu", form.MaskEditEcuAddress},
+            };
+            for (const TStartInput& in : c.Inputs) {
+                const std::string option = in.Option;
+                if (option == "--baud") form.BaudRate->setEditText(QLatin1String(in.Text));
+                if (option == "--no-echo") form.CheckBoxRcvEcho->setChecked(false);
+                if (option == "--dtr") form.CheckBoxSetDTR->setChecked(true);
+                if (option == "--subtype") {
+                    const QString word = QLatin1String(in.Text);
+                    form.SubTypeButtons[word == QLatin1String("kwp71") ? 1 : word == QLatin1String("kwp81") ? 2 : 0]
+                        ->setChecked(true);
+                }
+                for (const auto& [name, field] : fields)
+                    if (option == name) field->setText(QLatin1String(in.Text));
+            }
+            const TStartSettings s = form.StartSettings();
+            const TStartExpected& e = c.Expected;
+            QVERIFY2(s.Port == "sim", c.Name);
+            QVERIFY2(s.BaudRate == e.BaudRate, c.Name);
+            QVERIFY2(s.EcuAddress == e.EcuAddress, c.Name);
+            QVERIFY2(s.SubType == e.SubType, c.Name);
+            QVERIFY2(s.Echo == e.Echo && s.Dtr == e.Dtr, c.Name);
+            QVERIFY2(s.WakeUp.MaxKeyBytes == e.MaxKeyBytes, c.Name);
+            QVERIFY2(s.WakeUp.SyncTimeout == e.SyncTimeout, c.Name);
+            QVERIFY2(s.WakeUp.KeyBytesTimeout == e.KeyBytesTimeout, c.Name);
+            QVERIFY2(s.WakeUp.KB2ComplementDelay == e.KB2ComplementDelay, c.Name);
+            QVERIFY2(s.Timing.MaxEcuInterByteTime == e.MaxEcuInterByteTime, c.Name);
+            QVERIFY2(s.Timing.MaxEcu2TesterTime == e.MaxEcu2TesterTime, c.Name);
+            QVERIFY2(s.ComplementPause == e.ComplementPause, c.Name);
+        }
     }
 
     void portList() {

@@ -9,7 +9,7 @@
 #include "app/OrlavexMain.h"
 #include "app/ValueGrid.h"
 #include "protocol/Kwp71Protocol.h"
-#include "session/Digest.h"
+#include "dump/Digest.h"
 #include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
 

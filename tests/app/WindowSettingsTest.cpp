@@ -233,6 +233,54 @@ private slots:
                  qPrintable(err));
     }
 
+    // The file's #ECUaddress and #baudrate replace the fields with a memo line saying so;
+    // a field set by hand after the file was loaded keeps its value when that file is
+    // loaded again, at the next start too; another file sets it.
+    void fileValuesReplaceFieldsAloudAndHandValuesStay() {
+        const QString ini = Folder->Path(QStringLiteral("settings.ini"));
+        Folder->Write(QStringLiteral("a.def"), "#baudrate,9600\n#ECUaddress,0x10\n" + OneEntry);
+        Folder->Write(QStringLiteral("b.def"), "#baudrate,10400\n#ECUaddress,0x22\n" + OtherEntry);
+        auto memoHas = [](const TOrlavexForm& form, const QString& line) { return form.Memo1->Lines().contains(line); };
+        {
+            TAskingForm first;
+            first.MaskEditEcuAddress->setText(QStringLiteral("0x11"));
+            first.LoadDefinitions(QFile::encodeName(Folder->Path(QStringLiteral("a.def"))).toStdString());
+            QCOMPARE(MaskedText(first.MaskEditEcuAddress), QStringLiteral("0x10"));
+            QVERIFY2(memoHas(first, QStringLiteral("ECU address 0x11 replaced by 0x10 from the definition file (#ECUaddress)")),
+                     qPrintable(first.Memo1->Lines().join('\n')));
+            QVERIFY(memoHas(first, QStringLiteral("Baud rate 4800 replaced by 9600 from the definition file (#baudrate)")));
+            // Set by hand after the load, as the operator types.
+            first.MaskEditEcuAddress->selectAll();
+            QTest::keyClicks(first.MaskEditEcuAddress, QStringLiteral("0x11"));
+            QCOMPARE(MaskedText(first.MaskEditEcuAddress), QStringLiteral("0x11"));
+            QSettings settings(ini, QSettings::IniFormat);
+            first.SaveSettings(settings);
+        }
+        {
+            TAskingForm second;
+            QSettings settings(ini, QSettings::IniFormat);
+            second.StartUp(settings, TWindowOptions());
+            QCOMPARE(RamItems(second), QStringList({"Cell A"}));
+            QCOMPARE(MaskedText(second.MaskEditEcuAddress), QStringLiteral("0x11"));
+            QVERIFY2(memoHas(second, QStringLiteral("ECU address 0x11 kept, set by hand after the definition file was "
+                                                    "loaded; its #ECUaddress 0x10 not used")),
+                     qPrintable(second.Memo1->Lines().join('\n')));
+            QCOMPARE(second.BaudRate->currentText(), QStringLiteral("9600"));  // not touched by hand: the file's
+            QVERIFY(second.Memo1->Lines().filter(QStringLiteral("Baud rate")).isEmpty());
+            // Another file is another ECU: its values count.
+            second.LoadDefinitions(QFile::encodeName(Folder->Path(QStringLiteral("b.def"))).toStdString());
+            QCOMPARE(MaskedText(second.MaskEditEcuAddress), QStringLiteral("0x22"));
+            QVERIFY(memoHas(second, QStringLiteral("ECU address 0x11 replaced by 0x22 from the definition file (#ECUaddress)")));
+            QSettings again(ini, QSettings::IniFormat);
+            second.SaveSettings(again);
+        }
+        TAskingForm third;
+        QSettings settings(ini, QSettings::IniFormat);
+        third.StartUp(settings, TWindowOptions());
+        QCOMPARE(MaskedText(third.MaskEditEcuAddress), QStringLiteral("0x22"));
+        QVERIFY(third.Memo1->Lines().filter(QStringLiteral("ECU address")).isEmpty());  // nothing replaced: no line
+    }
+
 private:
     std::unique_ptr<TScratchCurrentFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;

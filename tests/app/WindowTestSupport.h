@@ -1,6 +1,8 @@
 // Helpers shared by the window's test programs.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 
 #include <QComboBox>
@@ -63,19 +65,25 @@ inline QByteArray ExampleDefinitions() {
 // The memo lines from index `from` on.
 inline QStringList LinesFrom(const TMemo* memo, int from) { return memo->Lines().mid(from); }
 
-// The main window shown in a fresh folder that holds the example definition file, its port
-// set to the built-in simulator, error boxes recorded. A test class derives from it and
-// calls OpenSimWindow from init() and CloseSimWindow from cleanup().
-class TSimWindowFixture {
+// The main window shown in a fresh folder that holds a definition file (the example one
+// unless the test gives its own), its port set to the built-in simulator, error boxes
+// recorded. A test class derives from it (with its own form class where it overrides one
+// of the window's questions) and calls OpenSimWindow from init() and CloseSimWindow from
+// cleanup().
+template <class TForm = TOrlavexForm>
+class TSimWindowFixtureOf {
 protected:
-    // False when the window was not shown.
-    bool OpenSimWindow() {
+    // False when the window was not shown. beforeShow runs on the new form, e.g. to give
+    // its port another simulated ECU.
+    bool OpenSimWindow(const QByteArray& definitions = ExampleDefinitions(),
+                       const std::function<void(TForm&)>& beforeShow = {}) {
         Folder = std::make_unique<TScratchCurrentFolder>();
-        Folder->Write(QStringLiteral("orlavex.def"), ExampleDefinitions());
+        Folder->Write(QStringLiteral("orlavex.def"), definitions);
         // Settings go to the scratch folder, never to the user's own.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Folder->Path(QStringLiteral("config")));
         Errors = std::make_unique<TErrorBoxRecorder>();
-        Form = std::make_unique<TOrlavexForm>();
+        Form = std::make_unique<TForm>();
+        if (beforeShow) beforeShow(*Form);
         Form->show();
         if (!QTest::qWaitForWindowExposed(Form.get())) return false;
         Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
@@ -90,5 +98,6 @@ protected:
 
     std::unique_ptr<TScratchCurrentFolder> Folder;
     std::unique_ptr<TErrorBoxRecorder> Errors;
-    std::unique_ptr<TOrlavexForm> Form;
+    std::unique_ptr<TForm> Form;
 };
+using TSimWindowFixture = TSimWindowFixtureOf<>;

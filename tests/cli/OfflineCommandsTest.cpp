@@ -12,6 +12,7 @@
 
 #include "cli/Cli.h"
 #include "tests/support/FileSupport.h"
+#include "tests/support/SampleDefinitions.h"
 
 namespace {
 
@@ -23,16 +24,7 @@ struct Outcome {
 };
 
 const char* const SampleFile =
-    "#baudrate,4800\n"
-    "#list,gears,0,neutral\n"
-    "#list,gears,1,\"first gear\"\n"
-    "#list,lamps,1,0x01,\"lamp on\"\n"
-    "#list,lamps,2,0x02,\"lamp blinking\"\n"
-    "rpm,1,0x0040,\"Engine speed\",1,\n"
-    "Speed,7,0x01,0x90,0x06,0x00,0x28,0xA0,0x33;\n"
-    "gear,1,0x0041,Gear,2,\n"
-    "Gear,2,\"#scaling,list,1\",\"#list,gears\",\n"
-    "Lamps,2,\"#scaling,bitmask,1\",\"#list,lamps\";\n"
+    ORLAVEX_SAMPLE_DEFINITIONS
     "iat,1,0x44,\"Intake air\",1,T,9,0x01,0x90,0x00,0x90,0x05,0x08,0x30,0xA0,0x17;\n"
     "odd,3,0,Twice,1,A,1,0x01;\n"
     "adc,8,1,Twice,1,A,1,0x11;\n"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "port/SerialPorts.h"
-#include "session/Digest.h"
+#include "dump/Digest.h"
 #include "tests/support/FileSupport.h"
 
 namespace fs = std::filesystem;
@@ -1180,8 +1180,13 @@ TEST_F(SessionTest, WatchWritesOneCsvLinePerCycleUntilItsEnd) {
     EXPECT_TRUE(HasLineStarting(out, "Live data ended: communication lost after ")) << run.Out;
     const std::string lost = ReadFileText(Dir / "lost.csv");
     const size_t lines = SplitLines(lost).size();
-    ASSERT_GE(lines, 2u) << lost;
-    checkCsv(lost, lines - 1);
+    ASSERT_GE(lines, 3u) << lost;
+    // The last line marks where the values stopped: its time, empty value fields, its date.
+    const std::string last = SplitLines(lost).back();
+    const std::string fields = last.substr(last.find(','));
+    EXPECT_EQ(fields.substr(0, 5), ",,,,,") << lost;
+    EXPECT_GT(fields.size(), 6u) << lost;
+    checkCsv(lost.substr(0, lost.size() - last.size() - 1), lines - 2);
 
     // Ctrl-C: status 130, the file whole.
     run = RunStarted(Dir, args({"--csv", "drive.csv", "ram", "Engine speed", "adc", "Battery voltage", "ram", "Gear"}),
@@ -1429,6 +1434,66 @@ TEST_F(SessionTest, ReportWritesTheSessionsFindingsAsTextOrPdf) {
     TRun none = RunCli(Dir, {"--port", "sim", "--ecu", "0x12", "--sync-timeout", "300", "report", "r.txt"});
     EXPECT_EQ(none.Status, 1) << none.Err;
     EXPECT_FALSE(fs::exists(Dir / "r.txt"));
+}
+
+// The adapter pulled out while watching (orlavex-ecusim ends; a link stands for its
+// /dev/serial/by-id name): with reconnect on, the watch waits, reopens it when it is back
+// and goes on in the same CSV, one line with empty fields marking the outage; never back
+// in time, or without reconnect, it is a port error.
+TEST_F(SessionTest, AWatchWaitsForAnUnpluggedAdapter) {
+    const fs::path model = fs::path(ORLAVEX_SOURCE_DIR) / "examples/ecu-model.json";
+    const fs::path link = Dir / "adapter";
+    const struct {
+        const char* Name;
+        bool PlugAgain;
+        std::vector<std::string> Extra;
+        int Status;
+        std::vector<std::string> Present;  // line beginnings
+        std::string Error;                 // on stderr
+    } cases[] = {
+        {"plugged in again", true, {}, 0,
+         {"Live data: " + link.string() + " is back; waking the ECU", "Live data: reconnected after "}, ""},
+        {"never back", false, {}, 2, {}, link.string() + ": the device is gone and did not come back"},
+        {"no reconnect", false, {"--no-reconnect"}, 2, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto ecu = std::make_unique<TEcusim>(model, Dir / "ecusim.txt");
+        ASSERT_FALSE(ecu->Path.empty()) << ReadFileText(Dir / "ecusim.txt");
+        fs::remove(link);
+        fs::create_symlink(ecu->Path, link);
+        std::vector<std::string> args{"--port", link.string(), "--def", kDef, "watch", "--duration", "12", "--csv", "live.csv"};
+        args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+        args.insert(args.end(), {"adc", "Battery voltage"});
+        TRun run = RunCli(Dir, args, [&](pid_t, const fs::path&) {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            ecu.reset();  // pulled out; udev takes the stable name with it
+            fs::remove(link);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (!c.PlugAgain) return;
+            ecu = std::make_unique<TEcusim>(model, Dir / "ecusim.txt");
+            fs::remove(link);
+            fs::create_symlink(ecu->Path, link);
+        });
+        EXPECT_EQ(run.Status, c.Status) << run.Err << run.Out;
+        const std::vector<std::string> lines = SplitLines(run.Out);
+        EXPECT_EQ(HasLineStarting(lines, "Live data: " + link.string() + " is gone after"), c.Extra.empty()) << run.Out;
+        for (const std::string& p : c.Present) EXPECT_TRUE(HasLineStarting(lines, p)) << p << "\n" << run.Out;
+        if (!c.Error.empty()) EXPECT_NE(run.Err.find(c.Error), std::string::npos) << run.Err;
+        // One line marks the outage, with its time, an empty value field and its date.
+        const std::vector<std::string> csv = SplitLines(ReadFileText(Dir / "live.csv"));
+        size_t gaps = 0, gapAt = 0;
+        for (size_t i = 1; i < csv.size(); ++i) {
+            const size_t comma = csv[i].find(',');
+            if (comma != std::string::npos && csv[i].compare(comma, 2, ",,") == 0) {
+                ++gaps;
+                gapAt = i;
+            }
+        }
+        EXPECT_EQ(gaps, 1u) << ReadFileText(Dir / "live.csv");
+        EXPECT_GT(gapAt, 1u);
+        if (c.PlugAgain) EXPECT_LT(gapAt + 3, csv.size()) << "lines go on after the outage";
+    }
 }
 
 // A session's log read back as the tester read the line: explained without a fault mark

@@ -14,6 +14,7 @@
 #include "base/Common.h"
 #include "tests/support/MemoSupport.h"
 #include "tests/support/FileSupport.h"
+#include "tests/support/SampleDefinitions.h"
 
 namespace {
 
@@ -46,17 +47,8 @@ public:
 
 const char* const SampleFile =
     "% sample definitions\n"
-    "#baudrate,4800\n"
     "#ECUaddress,0x10\n"
-    "#list,gears,0,neutral\n"
-    "#list,gears,1,\"first gear\"\n"
-    "#list,lamps,1,0x01,\"lamp on\"\n"
-    "#list,lamps,2,0x02,\"lamp blinking\"\n"
-    "rpm,1,0x0040,\"Engine speed\",1,\n"
-    "Speed,7,0x01,0x90,0x06,0x00,0x28,0xA0,0x33;\n"
-    "gear,1,0x0041,Gear,2,\n"
-    "Gear,2,\"#scaling,list,1\",\"#list,gears\",\n"
-    "Lamps,2,\"#scaling,bitmask,1\",\"#list,lamps\";\n"
+    ORLAVEX_SAMPLE_DEFINITIONS
     "adc3,8,3,\"Coolant sensor\",1,Coolant,2,\"#scaling,unsigned,1,x*0.75-48\",\"#prefixunit,degC\";\n"
     "ident,0,0,Identification,1,Part,1,0x6A;\n"
     "dtc12,7,12,\"Fault 12\",1,State,1,0x51;\n";

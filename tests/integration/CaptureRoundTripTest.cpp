@@ -14,7 +14,7 @@
 #include "DialogueSupport.h"
 #include "capture/Capture.h"
 #include "protocol/Kwp71Protocol.h"
-#include "session/CaptureExplain.h"
+#include "explain/CaptureExplain.h"
 #include "session/Presentation.h"
 #include "sim/EcuModel.h"
 

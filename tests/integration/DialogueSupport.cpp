@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "line/Threadlist.h"
+#include "session/StartSettings.h"
 
 namespace dialogue {
 
@@ -114,13 +115,23 @@ Session::~Session() {
 }
 
 bool Session::Start() {
-    TKwp71Protocol* protocol = Tester->NewProtocol();
-    if (!protocol) return false;
-    protocol->SetSubType(SubType);
-    protocol->SetInitParameters(5, 1500, 1000, ComplementDelay);
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", KeepAlive ? 400 : 60000}, {"MaxEcuInterByteTime", 150}});
+    TStartSettings settings;
+    settings.SubType = SubType;
+    settings.EcuAddress = Model.Address;
+    settings.BaudRate = Port.Settings().BaudRate;
+    settings.WakeUp.KB2ComplementDelay = ComplementDelay;
+    // Without keep-alives the ECU's own time-out is what a test watches.
+    if (!KeepAlive) settings.Timing.MaxEcu2TesterTime = 60000;
+    // The pause a test set on the thread stays as it is.
+    settings.ComplementPause = Thread->GetComplementPauseSetting();
     KeyBytes.clear();
-    return Tester->Start(Model.Address, KeyBytes);
+    TStartOptions options;
+    options.KeyByteLines = false;
+    std::vector<uint8_t> keyBytes;
+    options.KeyBytes = &keyBytes;
+    const bool ok = StartCommunication(*Tester, settings, options);
+    for (uint8_t b : keyBytes) KeyBytes.push_back(b);
+    return ok;
 }
 
 bool Session::Stop() { return Thread->StopCommunication(); }

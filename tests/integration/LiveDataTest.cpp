@@ -247,16 +247,25 @@ TEST_F(LiveData, ALostEcuEndsPollingWithTheCsvCompleteAndANewStartWorks) {
     const int64_t cycles = Poller.Cycles();
     EXPECT_EQ(Poller.Losses(), 1);
     EXPECT_GE(S.Memo.Index("Live data ended: communication lost after " + std::to_string(cycles) + " cycles; " +
-                           std::to_string(cycles) + " lines in " + CsvPath),
+                           std::to_string(cycles + 1) + " lines in " + CsvPath),
               0)
         << testing::PrintToString(S.Memo.Lines());
-    // Every good cycle is in the file, whole; the broken one is not.
+    // Every good cycle is in the file, whole; the broken one is not. One last line marks
+    // where the values stopped: its time, and every field empty.
     std::vector<Fields> lines = CsvLines();
-    ASSERT_EQ(lines.size(), static_cast<size_t>(cycles) + 1);
-    for (size_t i = 1; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), static_cast<size_t>(cycles) + 2);
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
         ASSERT_EQ(lines[i].size(), 6u);
         EXPECT_EQ(lines[i][1], BatteryText());
     }
+    EXPECT_EQ(lines.back(), (Fields{lines.back()[0], "", "", "", "", lines.back()[5]}));
+    EXPECT_GE(Number(lines.back()[0]), Number(lines[lines.size() - 2][0]));
+    // The table keeps the last values, marked as old, with the time of the last good one.
+    const TLiveRow& battery = Poller.Rows()[0];
+    EXPECT_TRUE(battery.Stale);
+    EXPECT_EQ(battery.Text, "13.92");
+    EXPECT_EQ(CsvTime(battery.LastTime), lines[lines.size() - 2][0]);
+    EXPECT_FALSE(Poller.Rows()[3].Stale);  // never had a value: nothing old to mark
     // A stopped poller starts again once the communication runs again.
     EXPECT_FALSE(Poller.Start());
     SetOff(false);
@@ -266,6 +275,7 @@ TEST_F(LiveData, ALostEcuEndsPollingWithTheCsvCompleteAndANewStartWorks) {
     ASSERT_TRUE(Pump([&] { return Poller.Cycles() >= 3; }, 20000));
     Poller.Stop();
     EXPECT_EQ(CsvLines().size(), static_cast<size_t>(Poller.Cycles()) + 1);
+    EXPECT_FALSE(Poller.Rows()[0].Stale);
 }
 
 TEST_F(LiveData, ReconnectWakesTheEcuAgainAndTheCsvGoesOnWithAGap) {
@@ -274,9 +284,13 @@ TEST_F(LiveData, ReconnectWakesTheEcuAgainAndTheCsvGoesOnWithAGap) {
     Record();
     ASSERT_TRUE(Poller.Start());
     ASSERT_TRUE(Pump([&] { return Poller.Cycles() >= 5; }, 20000));
+    std::vector<double> outages;
+    Poller.OnOutage = [&](double t) { outages.push_back(t); };
     SetOff(true);
     ASSERT_TRUE(Pump([&] { return Poller.State() == TLiveState::Reconnecting; }, 20000));
     const int64_t before = Poller.Cycles();
+    EXPECT_TRUE(Poller.Rows()[0].Stale);
+    EXPECT_NE(Poller.Notice().find("ECU lost, no values since "), std::string::npos) << Poller.Notice();
     EXPECT_GE(S.Memo.Index("Live data: ECU lost after " + std::to_string(before) + " cycles; waking it again every 0.3 s"), 0)
         << testing::PrintToString(S.Memo.Lines());
     ASSERT_TRUE(Pump([&] { return attempts >= 1; }, 20000));  // a wake-up that finds nobody
@@ -291,16 +305,41 @@ TEST_F(LiveData, ReconnectWakesTheEcuAgainAndTheCsvGoesOnWithAGap) {
     EXPECT_EQ(MemoLinesStartingWith("Live data: reconnected after "), 1);
     EXPECT_NE(Poller.StatusText().find("1 reconnects"), std::string::npos) << Poller.StatusText();
 
-    // The same file goes on; the time jumps across the gap and no line fills it.
+    // The same file goes on; one line with empty fields marks where the outage began, and
+    // the time jumps from it to the first line after the reconnect.
     const std::vector<Fields> lines = CsvLines();
-    ASSERT_EQ(lines.size(), static_cast<size_t>(Poller.Cycles()) + 1);
-    double widest = 0;
-    for (size_t i = 2; i < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), static_cast<size_t>(Poller.Cycles()) + 2);
+    ASSERT_EQ(outages.size(), 1u);
+    const size_t gap = static_cast<size_t>(before) + 1;
+    EXPECT_EQ(lines[gap], (Fields{CsvTime(outages[0]), "", "", "", "", lines[gap][5]}));
+    for (size_t i = 1; i < lines.size(); ++i) {
         ASSERT_EQ(lines[i].size(), 6u);
-        EXPECT_EQ(lines[i][1], BatteryText());
-        widest = std::max(widest, Number(lines[i][0]) - Number(lines[i - 1][0]));
+        if (i != gap) EXPECT_EQ(lines[i][1], BatteryText());
+        if (i > 1) EXPECT_GE(Number(lines[i][0]), Number(lines[i - 1][0]));
     }
-    EXPECT_GT(widest, 2.0);  // at least one wake-up that failed and one that worked
+    EXPECT_GT(Number(lines[gap + 1][0]) - Number(lines[gap][0]), 2.0);  // a wake-up that failed and one that worked
+    EXPECT_FALSE(Poller.Rows()[0].Stale);
+    EXPECT_TRUE(Poller.Notice().empty());
+}
+
+// A reconnect that throws (a port error) is a reason in the memo, written once, never an
+// exception out of Tick: a front end's timer would turn it into a box at every tick.
+TEST_F(LiveData, AFailingReconnectIsOneMemoLineNotAnException) {
+    int attempts = 0;
+    Poller.SetReconnect(true, [&]() -> bool {
+        ++attempts;
+        throw EOrlavexError("Serial port error 1: cannot set the baud rate");
+    }, 50);
+    ASSERT_TRUE(Poller.Start());
+    ASSERT_TRUE(Pump([&] { return Poller.Cycles() >= 2; }, 20000));
+    SetOff(true);
+    bool pumped = false;
+    EXPECT_NO_THROW(pumped = Pump([&] { return attempts >= 5; }, 20000));
+    EXPECT_TRUE(pumped);
+    EXPECT_EQ(Poller.State(), TLiveState::Reconnecting);
+    EXPECT_EQ(MemoLinesStartingWith("Live data: reconnect failed: Serial port error 1: cannot set the baud rate"), 1)
+        << testing::PrintToString(S.Memo.Lines());
+    Poller.Stop();
 }
 
 TEST_F(LiveData, StartNeedsRowsAndARunningCommunication) {

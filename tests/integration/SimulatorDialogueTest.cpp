@@ -8,6 +8,7 @@
 #include "line/Iso9141Thread.h"
 #include "protocol/Kwp71Protocol.h"
 #include "session/DeviceFactory.h"
+#include "session/StartSettings.h"
 #include "session/TesterSession.h"
 #include "tests/support/FileSupport.h"
 #include "tests/support/MemoSupport.h"
@@ -27,16 +28,14 @@ TEST(SimulatorDialogue, StartsExchangesAndStops) {
             results.push_back(std::to_string(r->GetKind()) + ":" + std::to_string(r->ResponseCount()));
         }
     });
-    tester.Open("sim", false);
-    tester.Port().SetBaudRate(4800);
-    thread.SetEchoAfterSend(true);
+    TStartSettings settings;
+    settings.Port = "sim";
+    OpenPort(tester, settings);
 
-    TKwp71Protocol* protocol = tester.NewProtocol();
-    ASSERT_NE(protocol, nullptr);
-    protocol->SetInitParameters(5, 1500, 1000, 30);
-    protocol->SetTimingParameters({{"MaxEcu2TesterTime", 400}, {"MaxEcuInterByteTime", 150}});
-    TSmallIntArray keyBytes;
-    ASSERT_TRUE(tester.Start(0x10, keyBytes));
+    std::vector<uint8_t> keyBytes;
+    TStartOptions options;
+    options.KeyBytes = &keyBytes;
+    ASSERT_TRUE(StartCommunication(tester, settings, options));
     EXPECT_GE(keyBytes.size(), 2u);
 
     // The identification blocks the ECU sends after waking, then one request.

@@ -131,4 +131,52 @@ TEST(CsvRead, DecimatingKeepsPeaksAndOrder) {
     EXPECT_TRUE(DecimateColumn({}, {}, 0, 1, 10).empty());
 }
 
+// An outage is one line with its time and every field empty: it reads back as a line
+// with no values (the table at its time shows none, a column stays numeric), and a plot
+// of any column breaks there, thinned or not, instead of drawing across it.
+TEST(CsvRead, AnOutageLineReadsBackAsAGapInEveryView) {
+    TScratchFolder folder("orlavex-csvread");
+    for (const size_t columns : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(columns);
+        const std::string path = folder.File("outage.csv");
+        const double outage = 50.0;
+        {
+            TCsvWriter w(path, std::vector<std::string>(columns, "v"));
+            for (int i = 0; i <= 100; ++i) {
+                const double t = i < 50 ? i * 1.0 : i + 30.0;  // 30 s without values after 49 s
+                w.WriteLine(t, std::vector<TCsvCell>(columns, TCsvCell{static_cast<double>(i), ""}));
+                if (i == 49) w.WriteLine(outage, std::vector<TCsvCell>(columns));
+            }
+        }
+        const TCsvLogData log = ReadCsvLog(path);
+        ASSERT_EQ(log.Times.size(), 102u);
+        EXPECT_EQ(log.Outages, std::vector<double>{outage});
+        ASSERT_EQ(log.Columns.size(), columns);
+        const TCsvColumn& c = log.Columns.back();
+        EXPECT_TRUE(c.Numeric);
+        const std::optional<size_t> at = log.LineAt(outage + 10);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_EQ(*at, 50u);
+        EXPECT_EQ(c.Texts[*at], "");
+        EXPECT_FALSE(c.Numbers[*at].has_value());
+        for (const size_t buckets : {size_t{500}, size_t{10}}) {
+            SCOPED_TRACE(buckets);
+            const auto points = DecimateColumn(log.Times, c.Numbers, 0, 200, buckets, log.Outages);
+            size_t breaks = 0, at50 = 0;
+            for (size_t i = 0; i < points.size(); ++i) {
+                if (std::isnan(points[i].second)) {
+                    ++breaks;
+                    at50 = i;
+                }
+            }
+            ASSERT_EQ(breaks, 1u);
+            EXPECT_EQ(points[at50].first, outage);
+            ASSERT_GT(at50, 0u);
+            ASSERT_LT(at50 + 1, points.size());
+            EXPECT_LE(points[at50 - 1].first, 49.0);  // the line stops before it
+            EXPECT_GE(points[at50 + 1].first, 80.0);  // and starts again after it
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "live/LiveTrace.h"
 
@@ -46,6 +47,36 @@ TEST(LiveTrace, KeepsTheWholeWindowSpanAndItsPeaks) {
         EXPECT_DOUBLE_EQ(points.front().first, c.FirstKept);  // the plotted span starts at the first kept sample
         EXPECT_TRUE(HasPoint(points, spike * 0.125, 99.0));      // the peak survives thinning
         EXPECT_TRUE(trace.Points(1, t0, t, 800).empty());      // a series without numbers draws nothing
+    }
+}
+
+// An outage breaks the line of every series (a point whose value is NaN), whether the
+// view holds every sample or thins them; it is drawn again from the first sample after it.
+// A single missing value is no outage: it stays out of the line.
+TEST(LiveTrace, AnOutageBreaksTheLineOfEverySeries) {
+    for (const size_t buckets : {size_t{1000}, size_t{20}}) {
+        SCOPED_TRACE(buckets);
+        TLiveTrace trace;
+        trace.Reset(2);
+        for (int i = 0; i < 400; ++i) {
+            if (i == 200) trace.AppendGap(20.0);  // the outage begins; nothing comes for 29 s
+            trace.Append(i * 0.1 + (i >= 200 ? 29 : 0),
+                         {1.0 + i % 7, i % 9 == 4 ? std::nullopt : std::optional<double>(2.0)});
+        }
+        for (size_t k = 0; k < 2; ++k) {
+            const auto points = trace.Points(k, 0, trace.End(), buckets);
+            std::vector<size_t> breaks;
+            for (size_t i = 0; i < points.size(); ++i)
+                if (std::isnan(points[i].second)) breaks.push_back(i);
+            ASSERT_EQ(breaks.size(), 1u) << k;
+            const size_t b = breaks[0];
+            ASSERT_GT(b, 0u);
+            ASSERT_LT(b + 1, points.size());
+            EXPECT_DOUBLE_EQ(points[b].first, 20.0);
+            EXPECT_LT(points[b - 1].first, 20.0);
+            EXPECT_GE(points[b + 1].first, 49.0);
+            for (size_t i = 1; i < points.size(); ++i) EXPECT_LE(points[i - 1].first, points[i].first);
+        }
     }
 }
 

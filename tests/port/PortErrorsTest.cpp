@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -147,4 +148,32 @@ TEST(PortErrors, ThePortsErrorsNameThePortAndKeepTheirCodes) {
         EXPECT_EQ(e.Code, cePortNotOpen);
         EXPECT_STREQ(e.what(), "Serial port error 7: the port is not open on COM9 (/dev/ttyS8)");
     }
+}
+
+// A pseudo-terminal whose other end closed stands for an adapter pulled out: the open port
+// tells it as gone (its settings no longer read), and a read says so instead of the 0 of
+// "no bytes yet", which would make the line wait out its time-outs on a dead device.
+TEST(PortErrors, ADeviceThatWentAwayIsToldFromOneThatIsQuiet) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, ::grantpt(master));
+    ASSERT_EQ(0, ::unlockpt(master));
+    const std::string slave = ::ptsname(master);
+    TCommPort port;
+    port.SetPortName(slave);
+    port.Open();
+    uint8_t byte = 0;
+
+    // Quiet: nothing to read, still there.
+    EXPECT_FALSE(port.DeviceGone());
+    EXPECT_EQ(port.Handle()->ReadSome(&byte, 1), 0);
+
+    ::close(master);
+    EXPECT_TRUE(port.DeviceGone());
+    const long r = port.Handle()->ReadSome(&byte, 1);
+    EXPECT_LT(r, 0);
+    EXPECT_TRUE(IsDeviceGoneError(static_cast<int>(-r))) << r;
+    EXPECT_THROW(port.SetBaudRate(9600), ECommError);
+    EXPECT_THROW(port.Close(), ECommError);
+    EXPECT_FALSE(port.IsOpen());  // let go of all the same
 }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <regex>
+#include <string>
 
 #include "SimTesterSupport.h"
 #include "sim/PtyEcu.h"
@@ -195,6 +197,19 @@ TEST(SimPty, EcusimRefusesABadModelFile) {
     const int status = pclose(f);
     EXPECT_EQ("orlavex-ecusim: Cannot open ECU model file /nonexistent/m.json\n", std::string(buf, n));
     EXPECT_EQ(1, WEXITSTATUS(status));
+}
+
+TEST(SimPty, EcusimTellsItsVersionAsTheOtherProgramsDo) {
+    const std::string program = EcusimProgram();
+    ASSERT_EQ(0, access(program.c_str(), X_OK)) << program << " is missing; the tests build it first";
+    FILE* f = popen((program + " --version 2>&1").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char buf[256] = {};
+    const size_t n = fread(buf, 1, sizeof buf - 1, f);
+    const int status = pclose(f);
+    EXPECT_TRUE(std::regex_match(std::string(buf, n), std::regex("orlavex-ecusim [0-9]+\\.[0-9]+(\\.[0-9]+)*\n")))
+        << std::string(buf, n);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(SimPty, TheSerialPortReachesTheEcuThroughThePseudoTerminal) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "session/DumpFile.h"
+#include "dump/DumpFile.h"
 #include "base/Common.h"
 
 namespace fs = std::filesystem;

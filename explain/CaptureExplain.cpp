@@ -1,4 +1,4 @@
-#include "session/CaptureExplain.h"
+#include "explain/CaptureExplain.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "session/DumpFile.h"
+#include "dump/DumpFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "session/Digest.h"
+#include "dump/Digest.h"
 
 #include <openssl/evp.h>
 
