@@ -121,6 +121,9 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
 }
 
 TOrlavexForm::~TOrlavexForm() {
+    // Closing the window while it is taken down moves the focus, and a field losing it
+    // signals (a combo box's "activated"): no handler of this form may run from here on.
+    for (QWidget* child : findChildren<QWidget*>()) child->disconnect(this);
     // The live data poller uses the session: it goes first.
     LiveDataWindow.reset();
     ScanDialog.reset();
