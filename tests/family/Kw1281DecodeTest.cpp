@@ -163,6 +163,11 @@ TEST(Kw1281FaultCodes, NoFaultCodesMarker) {
     EXPECT_FALSE(code.NoneStored);
     ASSERT_EQ(code.Codes.size(), 1u);
     EXPECT_EQ(code.Codes[0].CodeText, "65535");
+    // Beside other codes the marker's bytes are a code too: nothing stored is not claimed.
+    const TKw1281FaultCodes mixed = DecodeKw1281FaultCodes(Cells({0x02, 0x14, 0x23, 0xFF, 0xFF, 0x88}));
+    EXPECT_FALSE(mixed.NoneStored);
+    ASSERT_EQ(mixed.Codes.size(), 2u);
+    EXPECT_EQ(mixed.Codes[1].CodeText, "65535");
 }
 
 TEST(Kw1281FaultCodes, MalformedAnswerIsRefusedWithoutCodes) {
