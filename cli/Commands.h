@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,6 @@ enum class TCmd {
     // the session report: identification, fault codes and the named values, to a file
     Report
 };
-
-// MaxArity of a command that takes any number of further words (up to the next command).
-constexpr int kAnyArity = 1000;
-
-struct TCommandInfo {
-    const char* Name;
-    TCmd Kind;
-    int Arity;
-    int MaxArity = -1;  // -1: exactly Arity
-};
-
-// The command of that word, or nullptr.
-const TCommandInfo* FindCommand(const std::string& word);
 
 // What watch polls and for how long.
 struct TWatchSpec {
@@ -56,6 +44,8 @@ struct TCommand {
     // watch: its settings and the adc and ram commands it polls; report: the values it reads.
     TWatchSpec Watch;
     std::vector<TCommand> Targets;
+    // Its data lines take stdout (watch without --csv): the memo goes to stderr then.
+    bool DataOnStdout = false;
 };
 
 // What the memory options set for every dump.
@@ -64,6 +54,68 @@ struct TMemoryOptions {
     bool Verify = false;
     bool AllowWrite = false;
 };
+
+class TSession;
+
+// MaxArgs of a command that takes any number of further words (up to the next command).
+constexpr int kAnyArity = 1000;
+
+// Whether a command changes the ECU's memory.
+enum class TMemoryChange { Never, Always, WriteTitle /* raw: by its title */ };
+
+// What a command reads from the definition file.
+enum class TEntries {
+    None,
+    AdcHeading, RamHeading,  // its first word is the heading of an ADC or RAM entry
+    Targets,                 // its adc/ram targets, when it names any
+    PolledTargets            // its adc/ram targets, each with fixed columns
+};
+
+// One command of a session: how it is parsed, checked, shown in the help and run.
+// A new command is a new row in CommandRows().
+struct TCommandRow {
+    const char* Name;
+    TCmd Kind;
+    // Words after the name: MinArgs, and up to MaxArgs while they are no command word.
+    int MinArgs = 0;
+    int MaxArgs = 0;
+    // Takes the rest of the line and so comes last; reads it itself. Throws TUsageError.
+    void (*ParseRest)(const std::vector<std::string>& args, size_t from, TCommand& c) = nullptr;
+    // Reads the numbers and bytes of its words before anything is opened. Throws TUsageError.
+    void (*ReadArgs)(TCommand& c, const TMemoryOptions& memory) = nullptr;
+    TMemoryChange Changes = TMemoryChange::Never;
+    TEntries Entries = TEntries::None;
+    // Its first word is a file it writes: refused before the port opens when it cannot be.
+    bool WritesFile = false;
+    // Each answer block gets a line of its own (title and data).
+    bool ShowsAnswers = false;
+    // The memory of a dump or a write.
+    TMemoryKind Memory = TMemoryKind::Ram;
+    // Its request list, or null when it sends none of its own. Throws ERequestRefused for
+    // a value that does not fit its bytes.
+    std::unique_ptr<TSequenceList> (*Requests)(const TCommand& c, TValueGrid* adc, TValueGrid* ram) = nullptr;
+    // Runs it in the session; null: its requests are queued and their answers awaited.
+    void (*Run)(TSession& session, const TCommand& c) = nullptr;
+    // Its help: the synopsis, and the text from column HelpColumn ("\n" continues at 23).
+    const char* Usage = "";
+    const char* Help = "";
+    int HelpColumn = 23;
+};
+
+// Every command of a session, in the order of the help.
+std::span<const TCommandRow> CommandRows();
+
+// The command of that word, or nullptr.
+const TCommandRow* FindCommand(const std::string& word);
+
+// The row of a parsed command.
+const TCommandRow& RowOf(const TCommand& c);
+
+// The commands' part of the help, made from the rows.
+std::string CommandsHelp();
+
+// Whether its adc/ram entries need a definition file.
+bool NeedsDefinition(const TCommand& c);
 
 // True for the commands that change the ECU's memory (write-ram, write-eeprom, raw 0x02 / 0x1A).
 bool ChangesEcuMemory(const TCommand& c);
