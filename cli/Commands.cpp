@@ -1,10 +1,11 @@
 #include "cli/Commands.h"
 
 #include <charconv>
-#include <stdexcept>
 
 #include "base/Latin1.h"
+#include "cli/Cli.h"
 #include "cli/Options.h"
+#include "cli/PortChoice.h"
 #include "cli/Session.h"
 #include "protocol/Kwp71Protocol.h"
 #include "report/SessionReport.h"
@@ -78,69 +79,69 @@ TList CheckWrite(const TCommand& c) {
 using M = TMemoryKind;
 
 const TCommandRow kRows[] = {
-    {.Name = "ident", .Kind = TCmd::Ident,
+    {.Name = "ident", 
      .Requests = [](const TCommand&, TValueGrid*, TValueGrid*) { return S::Identification(); },
      .Usage = "ident", .Help = "read identification"},
-    {.Name = "faults", .Kind = TCmd::Faults,
+    {.Name = "faults", 
      .Requests = [](const TCommand&, TValueGrid*, TValueGrid*) { return S::ReadFaultCodes(); },
      .Usage = "faults", .Help = "read fault codes"},
-    {.Name = "clear-faults", .Kind = TCmd::ClearFaults,
+    {.Name = "clear-faults", 
      .Requests = [](const TCommand&, TValueGrid*, TValueGrid*) { return S::ClearFaultCodes(); },
      .Usage = "clear-faults", .Help = "clear fault codes"},
-    {.Name = "adc", .Kind = TCmd::Adc, .MinArgs = 1, .MaxArgs = 1, .Entries = TEntries::AdcHeading,
+    {.Name = "adc", .MinArgs = 1, .MaxArgs = 1, .Entries = TEntries::AdcHeading,
      .Requests = [](const TCommand& c, TValueGrid* adc, TValueGrid*) { return S::ReadAdc(c.Description, adc); },
      .Usage = "adc HEADING",
      .Help = "read the ADC channel of the definition entry with that heading;\n"
              "its values are printed as grid lines"},
-    {.Name = "ram", .Kind = TCmd::Ram, .MinArgs = 1, .MaxArgs = 1, .Entries = TEntries::RamHeading,
+    {.Name = "ram", .MinArgs = 1, .MaxArgs = 1, .Entries = TEntries::RamHeading,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid* ram) { return S::ReadRamCells(c.Description, ram); },
      .Usage = "ram HEADING", .Help = "read the RAM cells of the definition entry with that heading"},
-    {.Name = "read-ram", .Kind = TCmd::ReadRam, .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadLenAddr,
+    {.Name = "read-ram", .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadLenAddr,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::ReadRam(c.A, c.B); },
      .Usage = "read-ram LEN ADDR", .Help = "read LEN bytes of RAM from ADDR"},
-    {.Name = "snapshot", .Kind = TCmd::Snapshot, .MinArgs = 1, .MaxArgs = 1,
+    {.Name = "snapshot", .MinArgs = 1, .MaxArgs = 1,
      .ReadArgs = [](TCommand& c, const TMemoryOptions&) { c.A = ReadNumber("snapshot N", c.Args[0]); },
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::ReadSnapshot(c.A); },
      .Usage = "snapshot N", .Help = "read snapshot N"},
-    {.Name = "login", .Kind = TCmd::Login, .MinArgs = 1, .MaxArgs = 1,
+    {.Name = "login", .MinArgs = 1, .MaxArgs = 1,
      .ReadArgs = [](TCommand& c, const TMemoryOptions&) { c.A = ReadNumber("login CODE", c.Args[0]); },
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Login(c.A); },
      .Usage = "login CODE", .Help = "log in with a 16-bit code"},
-    {.Name = "adapt-read", .Kind = TCmd::AdaptRead, .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadChannelValue,
+    {.Name = "adapt-read", .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadChannelValue,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Adaptation(0x21, c.A, c.B); },
      .Usage = "adapt-read CH VAL", .Help = "adaptation read of channel CH with value VAL"},
-    {.Name = "adapt-test", .Kind = TCmd::AdaptTest, .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadChannelValue,
+    {.Name = "adapt-test", .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadChannelValue,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Adaptation(0x22, c.A, c.B); },
      .Usage = "adapt-test CH VAL", .Help = "adaptation test"},
-    {.Name = "adapt-save", .Kind = TCmd::AdaptSave, .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadChannelValue,
+    {.Name = "adapt-save", .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadChannelValue,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Adaptation(0x2A, c.A, c.B); },
      .Usage = "adapt-save CH VAL", .Help = "adaptation save"},
-    {.Name = "dump-ram", .Kind = TCmd::DumpRam, .MinArgs = 1, .MaxArgs = 3, .ReadArgs = ReadDumpArgs,
+    {.Name = "dump-ram", .MinArgs = 1, .MaxArgs = 3, .ReadArgs = ReadDumpArgs,
      .WritesFile = true, .Memory = M::Ram, .Run = TCommandHandlers::Dump,
      .Usage = "dump-ram FILE [FROM TO]", .Help = "read RAM (0x0000-0x3FFF) into FILE", .HelpColumn = 30},
-    {.Name = "dump-rom", .Kind = TCmd::DumpRom, .MinArgs = 1, .MaxArgs = 3, .ReadArgs = ReadDumpArgs,
+    {.Name = "dump-rom", .MinArgs = 1, .MaxArgs = 3, .ReadArgs = ReadDumpArgs,
      .WritesFile = true, .Memory = M::Rom, .Run = TCommandHandlers::Dump,
      .Usage = "dump-rom FILE [FROM TO]", .Help = "read ROM (0x0000-0x00FF) into FILE", .HelpColumn = 30},
-    {.Name = "dump-eeprom", .Kind = TCmd::DumpEeprom, .MinArgs = 1, .MaxArgs = 3, .ReadArgs = ReadDumpArgs,
+    {.Name = "dump-eeprom", .MinArgs = 1, .MaxArgs = 3, .ReadArgs = ReadDumpArgs,
      .WritesFile = true, .Memory = M::Eeprom, .Run = TCommandHandlers::Dump,
      .Usage = "dump-eeprom FILE [FROM TO]",
      .Help = "read EEPROM (0x0000-0x01FF) into FILE; FROM and TO\n"
              "inclusive, at most 0xFFFF; size and SHA-256 are printed",
      .HelpColumn = 30},
-    {.Name = "idle", .Kind = TCmd::Idle, .MinArgs = 1, .MaxArgs = 1,
+    {.Name = "idle", .MinArgs = 1, .MaxArgs = 1,
      .ReadArgs =
          [](TCommand& c, const TMemoryOptions&) {
              c.A = ReadNumber("idle MS", c.Args[0]);
              if (c.A < 0) throw TUsageError("idle MS must not be negative");
          },
      .Run = TCommandHandlers::Idle, .Usage = "idle MS", .Help = "keep the communication alive for MS milliseconds"},
-    {.Name = "read-rom", .Kind = TCmd::ReadRom, .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadLenAddr,
+    {.Name = "read-rom", .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadLenAddr,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::ReadMemory(S::kReadRom, c.A, c.B); },
      .Usage = "read-rom LEN ADDR", .Help = "read LEN bytes of ROM from ADDR"},
-    {.Name = "read-eeprom", .Kind = TCmd::ReadEeprom, .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadLenAddr,
+    {.Name = "read-eeprom", .MinArgs = 2, .MaxArgs = 2, .ReadArgs = ReadLenAddr,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::ReadMemory(S::kReadEeprom, c.A, c.B); },
      .Usage = "read-eeprom LEN ADDR", .Help = "read LEN bytes of EEPROM from ADDR"},
-    {.Name = "actuator", .Kind = TCmd::Actuator, .MinArgs = 1, .MaxArgs = kAnyArity,
+    {.Name = "actuator", .MinArgs = 1, .MaxArgs = kAnyArity,
      .ReadArgs =
          [](TCommand& c, const TMemoryOptions&) {
              c.A = ReadNumber("actuator N", c.Args[0]);
@@ -149,26 +150,26 @@ const TCommandRow kRows[] = {
      .ShowsAnswers = true,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Actuator(c.A, c.Bytes); },
      .Usage = "actuator N [BYTES...]", .Help = "test actuator N (runs it: engine off, ignition on)", .HelpColumn = 26},
-    {.Name = "param-read", .Kind = TCmd::ParamRead, .MaxArgs = kAnyArity, .ReadArgs = ReadBytesOnly,
+    {.Name = "param-read", .MaxArgs = kAnyArity, .ReadArgs = ReadBytesOnly,
      .ShowsAnswers = true,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Raw(S::kParamRead, c.Bytes); },
      .Usage = "param-read [BYTES...]", .Help = "parametric data read (0x10)", .HelpColumn = 26},
-    {.Name = "param-record", .Kind = TCmd::ParamRecord, .MaxArgs = kAnyArity, .ReadArgs = ReadBytesOnly,
+    {.Name = "param-record", .MaxArgs = kAnyArity, .ReadArgs = ReadBytesOnly,
      .ShowsAnswers = true,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Raw(S::kParamRecord, c.Bytes); },
      .Usage = "param-record [BYTES...]", .Help = "parametric data record (0x11)", .HelpColumn = 26},
-    {.Name = "write-ram", .Kind = TCmd::WriteRam, .MinArgs = 2, .MaxArgs = kAnyArity, .ReadArgs = ReadAddrBytes,
+    {.Name = "write-ram", .MinArgs = 2, .MaxArgs = kAnyArity, .ReadArgs = ReadAddrBytes,
      .Changes = TMemoryChange::Always, .Memory = M::Ram,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return CheckWrite(c); }, .Run = TCommandHandlers::Write,
      .Usage = "write-ram ADDR BYTES...", .Help = "write RAM, read it back (needs --allow-write)", .HelpColumn = 30},
-    {.Name = "write-eeprom", .Kind = TCmd::WriteEeprom, .MinArgs = 2, .MaxArgs = kAnyArity, .ReadArgs = ReadAddrBytes,
+    {.Name = "write-eeprom", .MinArgs = 2, .MaxArgs = kAnyArity, .ReadArgs = ReadAddrBytes,
      .Changes = TMemoryChange::Always, .Memory = M::Eeprom,
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return CheckWrite(c); }, .Run = TCommandHandlers::Write,
      .Usage = "write-eeprom ADDR BYTES...",
      .Help = "write EEPROM, read it back; the old contents are\n"
              "saved to a file first (needs --allow-write)",
      .HelpColumn = 30},
-    {.Name = "raw", .Kind = TCmd::Raw, .MinArgs = 1, .MaxArgs = kAnyArity,
+    {.Name = "raw", .MinArgs = 1, .MaxArgs = kAnyArity,
      .ReadArgs =
          [](TCommand& c, const TMemoryOptions&) {
              c.A = ReadByte("raw TITLE", c.Args[0]);
@@ -178,7 +179,7 @@ const TCommandRow kRows[] = {
      .Requests = [](const TCommand& c, TValueGrid*, TValueGrid*) { return S::Raw(c.A, c.Bytes); },
      .Usage = "raw TITLE [BYTES...]", .Help = "send any block; titles 0x02 and 0x1A need --allow-write"},
     // watch polls until it ends, so it comes last and takes the rest.
-    {.Name = "watch", .Kind = TCmd::Watch, .ParseRest = ParseWatch, .Entries = TEntries::PolledTargets,
+    {.Name = "watch", .ParseRest = ParseWatch, .Entries = TEntries::PolledTargets,
      .Run = TCommandHandlers::Watch,
      .Usage = "watch [--interval MS] [--duration S | --count N] [--csv FILE] [--no-reconnect]\n"
               "        (adc HEADING | ram HEADING)...",
@@ -187,7 +188,7 @@ const TCommandRow kRows[] = {
              "until S seconds, N cycles or Ctrl-C; a lost ECU is woken\n"
              "again every 3 s unless --no-reconnect; comes last"},
     // report reads what it names itself, so it comes last and takes the rest.
-    {.Name = "report", .Kind = TCmd::Report, .ParseRest = ParseReport, .Entries = TEntries::Targets,
+    {.Name = "report", .ParseRest = ParseReport, .Entries = TEntries::Targets,
      .WritesFile = true, .Run = TCommandHandlers::Report,
      .Usage = "report FILE [adc HEADING | ram HEADING]...",
      .Help = "read the fault codes and each named entry once and write\n"
@@ -195,6 +196,57 @@ const TCommandRow kRows[] = {
              "identification, fault codes with their names, the values)\n"
              "to FILE: PDF when it ends in .pdf, text when in .txt; comes\n"
              "last"},
+    // Commands of their own.
+    {.Name = "load-def", .Needs = TNeeds::Nothing,
+     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliLoadDef(args); },
+     .Usage = "load-def [FILE]",
+     .Help = "load a definition file (orlavex.def) and print\n"
+             "the lines the window's button writes",
+     .HelpColumn = 38},
+    {.Name = "decode", .Needs = TNeeds::Nothing,
+     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliDecode(args); },
+     .Usage = "decode --def FILE HEADING HEX...",
+     .Help = "decode bytes (two hex digits each, e.g. 32 0A)\n"
+             "with the entry of that heading, offline",
+     .HelpColumn = 38},
+    {.Name = "scan", .Needs = TNeeds::Ecu, .RunAlone = CliScan, .Place = TPlace::AfterOptions,
+     .Usage = "[OPTIONS] scan [--addresses LIST] [--baud LIST]",
+     .Help = "wake each address at each rate and list what\n"
+             "answered (key bytes, first identification\n"
+             "block) with the settings that fit it; lists\n"
+             "are separated by commas (defaults: addresses\n"
+             "0x10,0x11,0x20,0x21; rates 4800,9600,10400);\n"
+             "status 0 something answered, 1 nothing did",
+     .HelpColumn = 38},
+    {.Name = "adapter-test", .Needs = TNeeds::Port, .RunAlone = CliAdapterTest, .Place = TPlace::AfterOptions,
+     .Usage = "adapter-test [--port NAME] [--sim-model FILE]",
+     .Help = "check the adapter (cable not in a running car):\n"
+             "opening, rates 4800/9600/10400 read back, echo,\n"
+             "break on and off, echo round trip p50/p99; a\n"
+             "table with the fix for each failing line;\n"
+             "status 0 passed, 1 a check failed\n"
+             "(scan and adapter-test take their options\n"
+             "before or after the command word)",
+     .HelpColumn = 38},
+    {.Name = "ports", .Needs = TNeeds::Nothing,
+     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliPorts(args); },
+     .Place = TPlace::AfterOptions, .Usage = "ports",
+     .Help = "list the serial devices: device, by-id name,\n"
+             "vendor:product id, vendor, product, driver,\n"
+             "serial number, tab-separated",
+     .HelpColumn = 38},
+    {.Name = "explain-log", .Needs = TNeeds::Nothing,
+     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliExplainLog(args); },
+     .Usage = "explain-log [--def FILE] [--format text|jsonl] LOGFILE",
+     .Help = "the dialogue of a communication log (Iso9141.log)\n"
+             "block by block, with its faults marked",
+     .HelpColumn = 38},
+    {.Name = "capture-to-model", .Needs = TNeeds::Nothing,
+     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliCaptureToModel(args); },
+     .Usage = "capture-to-model LOGFILE",
+     .Help = "the simulator's model file (JSON, on stdout)\n"
+             "of the ECU in a communication log",
+     .HelpColumn = 40},
 };
 
 }  // namespace
@@ -203,35 +255,36 @@ std::span<const TCommandRow> CommandRows() { return kRows; }
 
 const TCommandRow* FindCommand(const std::string& word) {
     for (const TCommandRow& row : kRows) {
-        if (word == row.Name) return &row;
+        if (row.RunAlone == nullptr && word == row.Name) return &row;
     }
     return nullptr;
 }
 
-const TCommandRow& RowOf(const TCommand& c) {
-    for (const TCommandRow& row : kRows) {
-        if (row.Kind == c.Kind) return row;
-    }
-    throw std::logic_error("command " + c.Name + " has no row");
-}
+namespace {
 
-std::string CommandsHelp() {
-    constexpr size_t kTextColumn = 23;
+std::string HelpOf(bool alone, const char* prefix, size_t textColumn) {
     std::string text;
     for (const TCommandRow& row : kRows) {
-        std::string entry = std::string("  ") + row.Usage;
+        if ((row.RunAlone != nullptr) != alone) continue;
+        std::string entry = prefix + std::string(row.Usage);
         const size_t lineStart = entry.rfind('\n') == std::string::npos ? 0 : entry.rfind('\n') + 1;
         const size_t column = static_cast<size_t>(row.HelpColumn);
         if (entry.size() - lineStart < column) entry.append(column - (entry.size() - lineStart), ' ');
-        else entry += "\n" + std::string(kTextColumn, ' ');
+        else entry += "\n" + std::string(textColumn, ' ');
         for (const char* p = row.Help; *p != '\0'; ++p) {
             entry += *p;
-            if (*p == '\n') entry.append(kTextColumn, ' ');
+            if (*p == '\n') entry.append(textColumn, ' ');
         }
         text += entry + "\n";
     }
     return text;
 }
+
+}  // namespace
+
+std::string CommandsHelp() { return HelpOf(false, "  ", 23); }
+
+std::string AloneCommandsHelp() { return HelpOf(true, "  orlavex-cli ", 38); }
 
 bool NeedsDefinition(const TCommand& c) {
     switch (RowOf(c).Entries) {
@@ -306,7 +359,7 @@ std::vector<std::unique_ptr<TSequenceList>> CommandLists(const TCommand& c, TVal
 namespace {
 TCommand Target(const std::string& word, const std::string& heading) {
     TCommand t;
-    t.Kind = FindCommand(word)->Kind;
+    t.Row = FindCommand(word);
     t.Name = word;
     t.Args.push_back(heading);
     return t;

@@ -15,14 +15,8 @@
 
 namespace Cli {
 
-enum class TCmd {
-    Ident, Faults, ClearFaults, Adc, Ram, ReadRam, Snapshot, Login, AdaptRead, AdaptTest, AdaptSave,
-    DumpRam, DumpRom, DumpEeprom, Idle, Watch,
-    // memory of any range, actuators, parametric data, writes, raw blocks
-    ReadRom, ReadEeprom, Actuator, ParamRead, ParamRecord, WriteRam, WriteEeprom, Raw,
-    // the session report: identification, fault codes and the named values, to a file
-    Report
-};
+struct TCommandRow;
+
 
 // What watch polls and for how long.
 struct TWatchSpec {
@@ -34,7 +28,7 @@ struct TWatchSpec {
 };
 
 struct TCommand {
-    TCmd Kind;
+    const TCommandRow* Row = nullptr;  // what it is: its row of the table
     std::string Name;
     std::vector<std::string> Args;
     int32_t A = 0, B = 0;                    // numbers of the command
@@ -71,11 +65,25 @@ enum class TEntries {
     PolledTargets            // its adc/ram targets, each with fixed columns
 };
 
-// One command of a session: how it is parsed, checked, shown in the help and run.
-// A new command is a new row in CommandRows().
+// What a command needs to do its work.
+enum class TNeeds { Nothing /* offline */, Port /* the adapter, no ECU */, Ecu };
+
+// Where the word of a command of its own stands.
+enum class TPlace {
+    First,        // the first word
+    AfterOptions  // the first word after the session options (which may also follow it)
+};
+
+// One command of the command line: how it is parsed, checked, shown in the help and run.
+// A session runs the commands without RunAlone, one after another; a command with it
+// runs on its own and reads its words itself. A new command is a new row in CommandRows().
 struct TCommandRow {
     const char* Name;
-    TCmd Kind;
+    TNeeds Needs = TNeeds::Ecu;
+    // A command of its own: takes the whole command line and the index of its word, and
+    // gives the exit status.
+    int (*RunAlone)(const std::vector<std::string>& args, size_t at) = nullptr;
+    TPlace Place = TPlace::First;
     // Words after the name: MinArgs, and up to MaxArgs while they are no command word.
     int MinArgs = 0;
     int MaxArgs = 0;
@@ -96,23 +104,25 @@ struct TCommandRow {
     std::unique_ptr<TSequenceList> (*Requests)(const TCommand& c, TValueGrid* adc, TValueGrid* ram) = nullptr;
     // Runs it in the session; null: its requests are queued and their answers awaited.
     void (*Run)(TSession& session, const TCommand& c) = nullptr;
-    // Its help: the synopsis, and the text from column HelpColumn ("\n" continues at 23).
+    // Its help: the synopsis, and the text from column HelpColumn; a line break in the
+    // text continues it at the column of the others (23 in a session, 38 on its own).
     const char* Usage = "";
     const char* Help = "";
     int HelpColumn = 23;
 };
 
-// Every command of a session, in the order of the help.
+// Every command, in the order of the help: a session's, then those of their own.
 std::span<const TCommandRow> CommandRows();
 
-// The command of that word, or nullptr.
+// The session command of that word, or nullptr.
 const TCommandRow* FindCommand(const std::string& word);
 
 // The row of a parsed command.
-const TCommandRow& RowOf(const TCommand& c);
+inline const TCommandRow& RowOf(const TCommand& c) { return *c.Row; }
 
-// The commands' part of the help, made from the rows.
+// The help of a session's commands and that of the commands of their own, made from the rows.
 std::string CommandsHelp();
+std::string AloneCommandsHelp();
 
 // Whether its adc/ram entries need a definition file.
 bool NeedsDefinition(const TCommand& c);

@@ -8,35 +8,11 @@
 void CliHelp() {
     std::fputs(
         "Usage:\n"
-        "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n"
-        "  orlavex-cli load-def [FILE]         load a definition file (orlavex.def) and print\n"
-        "                                      the lines the window's button writes\n"
-        "  orlavex-cli decode --def FILE HEADING HEX...\n"
-        "                                      decode bytes (two hex digits each, e.g. 32 0A)\n"
-        "                                      with the entry of that heading, offline\n"
-        "  orlavex-cli [OPTIONS] scan [--addresses LIST] [--baud LIST]\n"
-        "                                      wake each address at each rate and list what\n"
-        "                                      answered (key bytes, first identification\n"
-        "                                      block) with the settings that fit it; lists\n"
-        "                                      are separated by commas (defaults: addresses\n"
-        "                                      0x10,0x11,0x20,0x21; rates 4800,9600,10400);\n"
-        "                                      status 0 something answered, 1 nothing did\n"
-        "  orlavex-cli adapter-test [--port NAME] [--sim-model FILE]\n"
-        "                                      check the adapter (cable not in a running car):\n"
-        "                                      opening, rates 4800/9600/10400 read back, echo,\n"
-        "                                      break on and off, echo round trip p50/p99; a\n"
-        "                                      table with the fix for each failing line;\n"
-        "                                      status 0 passed, 1 a check failed\n"
-        "                                      (scan and adapter-test take their options\n"
-        "                                      before or after the command word)\n"
-        "  orlavex-cli ports                   list the serial devices: device, by-id name,\n"
-        "                                      vendor:product id, vendor, product, driver,\n"
-        "                                      serial number, tab-separated\n"
-        "  orlavex-cli explain-log [--def FILE] [--format text|jsonl] LOGFILE\n"
-        "                                      the dialogue of a communication log (Iso9141.log)\n"
-        "                                      block by block, with its faults marked\n"
-        "  orlavex-cli capture-to-model LOGFILE  the simulator's model file (JSON, on stdout)\n"
-        "                                      of the ECU in a communication log\n"
+        "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n",
+        stdout);
+    // The commands of their own, from the command table.
+    std::fputs(Cli::AloneCommandsHelp().c_str(), stdout);
+    std::fputs(
         "  orlavex-cli --help                  this text\n"
         "  orlavex-cli --version               the program's version\n"
         "\n"

@@ -96,7 +96,7 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
             throw TUsageError("unknown command '" + word + "'");
         }
         TCommand c;
-        c.Kind = row->Kind;
+        c.Row = row;
         c.Name = row->Name;
         if (row->ParseRest != nullptr) {
             row->ParseRest(args, i + 1, c);
