@@ -5,14 +5,13 @@
 #include "cli/Commands.h"
 #include "session/StartSettings.h"
 
-void CliHelp() {
-    std::fputs(
+std::string CliHelpText() {
+    std::string text =
         "Usage:\n"
-        "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n",
-        stdout);
+        "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n";
     // The commands of their own, from the command table.
-    std::fputs(Cli::AloneCommandsHelp().c_str(), stdout);
-    std::fputs(
+    text += Cli::AloneCommandsHelp();
+    text +=
         "  orlavex-cli --help                  this text\n"
         "  orlavex-cli --version               the program's version\n"
         "\n"
@@ -22,11 +21,10 @@ void CliHelp() {
         "stdout as it is written; every byte on the line goes to Iso9141.log in the\n"
         "current folder.\n"
         "\n"
-        "Options (before the commands; --name VALUE or --name=VALUE):\n",
-        stdout);
+        "Options (before the commands; --name VALUE or --name=VALUE):\n";
     // The start settings' options, each described once with the window's fields.
-    std::fputs(StartOptionsHelp().c_str(), stdout);
-    std::fputs(
+    text += StartOptionsHelp();
+    text +=
         "  --def FILE           definition file, loaded first; needed by adc and ram; its\n"
         "                       #baudrate, #ECUaddress and #cplpause apply unless --baud,\n"
         "                       --ecu or --cpl-pause are given\n"
@@ -40,10 +38,9 @@ void CliHelp() {
         "them: two digits with or without 0x (12 and 0x12 are 0x12; 7 is 07); a bare\n"
         "three-digit number such as 100 is refused, its decimal reading named.\n"
         "\n"
-        "Commands:\n",
-        stdout);
-    std::fputs(Cli::CommandsHelp().c_str(), stdout);
-    std::fputs(
+        "Commands:\n";
+    text += Cli::CommandsHelp();
+    text +=
         "A dump replaces FILE only after renaming an existing FILE to its backup beside it\n"
         "(the name without extension, followed by .BAK); it shows a progress bar on stderr\n"
         "when stderr is a terminal.\n"
@@ -57,6 +54,8 @@ void CliHelp() {
         "or the ECU did not take the end of communication; 2 a usage, port, definition,\n"
         "request or file error\n"
         "(message on stderr); 130 interrupted by Ctrl-C, after stopping the communication\n"
-        "and closing the port (a second Ctrl-C ends the program at once).\n",
-        stdout);
+        "and closing the port (a second Ctrl-C ends the program at once).\n";
+    return text;
 }
+
+void CliHelp() { std::fputs(CliHelpText().c_str(), stdout); }
