@@ -1,4 +1,4 @@
-// The session's command table, a command with its arguments, and the requests it queues.
+// The command table of the command line, a command with its arguments, and the requests it queues.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 namespace Cli {
 
 struct TCommandRow;
-
 
 // What watch polls and for how long.
 struct TWatchSpec {
