@@ -45,6 +45,8 @@ public:
     int Run(std::vector<TCommand>& commands);
 
 private:
+    friend struct TCommandHandlers;
+
     void OpenPort();
     bool StartComm();
     void StopComm();
