@@ -1,5 +1,9 @@
 #include "bench/BenchSupport.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -394,6 +398,39 @@ bool TimedMemoryRead(TBenchSession& session, TSimDevice& sim, const TMemoryRange
 
 std::string BinaryDir() { return ORLAVEX_BINARY_DIR; }
 std::string SourceDir() { return ORLAVEX_SOURCE_DIR; }
+
+std::vector<uint8_t> RunsImage(size_t size) {
+    std::vector<uint8_t> image(size);
+    for (size_t a = 0; a < size; ++a) {
+        const size_t stretch = (a / 512) % 4;
+        if (a >= size / 2 || stretch == 1) {
+            image[a] = 0xFF;
+        } else if (stretch == 3) {
+            image[a] = 0x00;
+        } else {
+            // Code-like: 03 now and then, pairs of equal bytes.
+            const uint8_t v = static_cast<uint8_t>((a / 2) * 37 + (a >> 8));
+            image[a] = a % 11 == 0 ? 0x03 : v;
+        }
+    }
+    return image;
+}
+
+TBusyLoad::TBusyLoad(bool on) {
+    if (!on) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        volatile uint64_t n = 0;
+        for (;;) n = n + 1;
+    }
+    Child = pid;
+}
+
+TBusyLoad::~TBusyLoad() {
+    if (Child <= 0) return;
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+}
 
 int RepeatsArgument(int argc, char** argv, int fallback) {
     int repeats = fallback;

@@ -31,6 +31,23 @@ struct TDistribution {
 TDistribution Distribute(std::vector<double> values);
 std::string Describe(const TDistribution& d, const std::string& unit, int decimals);
 
+// A memory image as a ROM, EEPROM or RAM holds it: long runs of FF (erased flash) and of
+// 00, stretches of code-like bytes with 03 and equal neighbours among them.
+std::vector<uint8_t> RunsImage(size_t size);
+
+// A second program loading the machine: a child process spinning on a core until the
+// object goes (nothing when off).
+class TBusyLoad {
+public:
+    explicit TBusyLoad(bool on);
+    ~TBusyLoad();
+    TBusyLoad(const TBusyLoad&) = delete;
+    TBusyLoad& operator=(const TBusyLoad&) = delete;
+
+private:
+    int Child = -1;
+};
+
 // One line per goal, collected by bench/run into its table:
 // GOAL <tab> what <tab> figure <tab> goal <tab> met|missed
 void Goal(const std::string& what, const std::string& figure, const std::string& goal, bool met);

@@ -1,6 +1,8 @@
 // Dump throughput: the ROM dump, the EEPROM dump and a 2 KiB stretch of the RAM dump at
 // 10400 and 4800 baud with every ECU delay 0, each as elapsed time over the time the
 // line alone needs (every byte on the wire at 10 bit times; an echo is the same byte).
+// The images hold long runs of FF and 00 (erased flash, cleared RAM) and bytes 03; at
+// 10400 baud once more with a second program spinning on a core.
 // Then the same RAM stretch against an ECU that takes no complement sooner than 3 ms
 // after its byte, with the automatic complement pause, over the line time plus the
 // pause before every tester byte that follows an ECU byte.
@@ -30,8 +32,19 @@ int main(int argc, char** argv) {
     const int repeats = RepeatsArgument(argc, argv, 3);
 
     const TDump dumps[] = {{"ROM", Rom, 0}, {"EEPROM", Eeprom, 0}, {"RAM 2 KiB", Ram, 128}};
-    for (int32_t baud : {10400, 4800}) {
-        auto device = std::make_unique<TSimDevice>(FastModel(baud));
+    const struct {
+        int32_t Baud;
+        bool Loaded;
+    } passes[] = {{10400, false}, {4800, false}, {10400, true}};
+    for (const auto& pass : passes) {
+        const int32_t baud = pass.Baud;
+        const std::string at = std::to_string(baud) + " baud" + (pass.Loaded ? ", busy loop beside" : "");
+        TEcuModel model = FastModel(baud);
+        model.Rom = RunsImage(model.Rom.size());
+        model.Eeprom = RunsImage(model.Eeprom.size());
+        model.Ram = RunsImage(model.Ram.size());
+        model.RamValues.clear();
+        auto device = std::make_unique<TSimDevice>(model);
         TSimDevice* sim = device.get();
         TBenchSession session("sim", baud, std::move(device),
                                ScratchDir() + "/dump-" + std::to_string(baud) + ".log");
@@ -39,6 +52,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%d baud: the ECU did not wake\n", baud);
             return 1;
         }
+        TBusyLoad load(pass.Loaded);
         for (const TDump& dump : dumps) {
             std::vector<double> ratios;
             std::vector<double> testerGaps, ecuGaps;
@@ -52,7 +66,7 @@ int main(int argc, char** argv) {
                 const auto start = Clock::now();
                 const auto done = session.RunRequests(std::move(lists), 120000);
                 if (done == Clock::time_point{} || session.FailedResults() != failedBefore) {
-                    std::fprintf(stderr, "%d baud: the %s dump failed\n", baud, dump.Name);
+                    std::fprintf(stderr, "%s: the %s dump failed\n", at.c_str(), dump.Name);
                     return 1;
                 }
                 double wireSeconds = 0;
@@ -74,7 +88,7 @@ int main(int argc, char** argv) {
                 sim->ClearLineRecord();
             }
             const TDistribution d = Distribute(ratios);
-            std::printf("%d baud %s: line-limited %s ms, ratios", baud, dump.Name, Fixed(lineMs, 1).c_str());
+            std::printf("%s %s: line-limited %s ms, ratios", at.c_str(), dump.Name, Fixed(lineMs, 1).c_str());
             for (double r : ratios) std::printf(" %s", Fixed(r, 3).c_str());
             std::printf("\n");
             auto sum = [](const std::vector<double>& v) { double t = 0; for (double x : v) t += x; return t; };
@@ -83,11 +97,11 @@ int main(int argc, char** argv) {
                         Describe(tg, "ms", 4).c_str());
             std::printf("  idle line before ECU bytes:    %s ms in all; %s\n", Fixed(sum(ecuGaps), 1).c_str(),
                         Describe(eg, "ms", 4).c_str());
-            Info("3 dump " + std::string(dump.Name) + " at " + std::to_string(baud) + " baud, line idle (tester / ECU side)",
+            Info("3 dump " + std::string(dump.Name) + " at " + at + ", line idle (tester / ECU side)",
                  Fixed(sum(testerGaps) / repeats, 1) + " / " + Fixed(sum(ecuGaps) / repeats, 1) + " ms a dump of " +
                      Fixed(lineMs, 1) + " ms line time");
             // The median of the repeats is the figure; the worst is shown beside it.
-            Goal("3 dump " + std::string(dump.Name) + " at " + std::to_string(baud) + " baud, elapsed / line-limited",
+            Goal("3 dump " + std::string(dump.Name) + " at " + at + ", elapsed / line-limited",
                  Fixed(d.P50, 3) + " (worst " + Fixed(d.Max, 3) + ", n=" + std::to_string(d.Count) + ")",
                  "<= 1.05", d.P50 <= 1.05);
         }

@@ -100,7 +100,7 @@ struct TBlock {
     // Why nothing may be taken from this block: the tester refused it or took it back,
     // or the log does not prove its bytes. Empty: the block stands as the tester took it.
     std::string NotTaken;
-    bool Provisional = false;  // its end was told by silence; the ECU's next answer confirmed it
+    bool Provisional = false;  // its end was told by silence or taken without waiting; the ECU's next answer confirms it
     bool AskedAgain = false;   // the refusal of a first request, which the tester asked again
 };
 

@@ -225,6 +225,7 @@ private:
         bool Any = false;            // a note that tells which bytes were sent again
         bool Held = false;           // the byte just read got no complement on purpose
         bool EndBySilence = false;
+        bool EndTaken = false;  // a held 03 taken as the end without waiting: the next answer checks it
         bool AskedAgain = false;
         std::string Refused;
     };
@@ -248,7 +249,11 @@ private:
             if (n.Kind == TNoteKind::TakenBack || (n.Kind == TNoteKind::Other && !all)) break;
             switch (n.Kind) {
             case TNoteKind::Repeat: rec.Repeats.push_back(n); rec.Any = true; break;
-            case TNoteKind::Held: rec.Held = true; rec.Any = true; break;
+            case TNoteKind::Held:
+                rec.Held = true;
+                rec.Any = true;
+                if (std::string_view(E[j].Text).find("taken as the block end") != std::string_view::npos) rec.EndTaken = true;
+                break;
             case TNoteKind::HeldWasData: rec.Resent.push_back(at); rec.Any = true; break;
             case TNoteKind::HeldWasEnd: rec.EndBySilence = true; break;
             case TNoteKind::AskedAgain: rec.AskedAgain = true; break;
@@ -348,7 +353,10 @@ private:
         } else if (bytes.size() > length + 1 && rec.Refused.empty()) {
             Fault(it, byteLines.back(), std::to_string(bytes.size() - length - 1) + " byte(s) more than the length byte announces");
         } else if (!rec.Refused.empty()) {
-            // The tester stopped reading on purpose; its note says why.
+            // The tester stopped reading on purpose; its note says why. A wrong end it refused the
+            // block for is still the line's fault, where the bytes as the tester read them show it.
+            if (rec.Refused.find("block end ") != std::string::npos && bytes.size() > length && bytes[length] != 0x03)
+                Fault(it, byteLines[length], "block end " + Hex(bytes[length]) + " instead of 03");
         } else if (complemented) {
             const std::string where = "after " + std::to_string(bytes.size()) + " of " + std::to_string(length + 1) + " bytes";
             if (j < E.size() && E[j].Kind == TEv::Timeout) {
@@ -384,7 +392,7 @@ private:
         Fill(it, bytes, false);
         it.Block.Raw = std::move(raw);
         it.Block.GapsMs = std::move(byteGaps);
-        it.Block.Provisional = rec.EndBySilence;
+        it.Block.Provisional = rec.EndBySilence || rec.EndTaken;
         it.Block.AskedAgain = rec.AskedAgain;
         if (!rec.Refused.empty()) it.Block.NotTaken = "refused by the tester: " + rec.Refused;
         else if (!unproven.empty()) it.Block.NotTaken = unproven;

@@ -152,6 +152,9 @@ public:
     // rest of the session, its stop, and the next starts on the same port. False when
     // nothing changed.
     bool RaiseComplementPause();
+    // Worker: the raises since the pause was `value` were for bytes that the block showed
+    // to be data (a late equal byte, a hiccup of the machine): the pause goes back.
+    void RestoreComplementPause(int32_t value);
     // Worker: ms from the end of the tester's last write to the end of the last receive;
     // -1 when nothing was received since that send. Counted from the write, not from its
     // echo, so that a late echo read cannot make a late byte look early.

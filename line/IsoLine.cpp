@@ -243,6 +243,14 @@ bool TIso9141Thread::RaiseComplementPause() {
     return false;
 }
 
+void TIso9141Thread::RestoreComplementPause(int32_t value) {
+    if (ComplementPauseSetting != kPauseAuto || value < 0 || value >= ComplementPause) return;
+    ComplementPause = value;
+    CarriedPause = value;
+    LogNote("complement pause back to " + std::to_string(value) + " ms: the equal byte was data");
+    WorkerMemo("Complement pause back to " + std::to_string(value) + " ms");
+}
+
 // ---------------------------------------------------------------- 5-baud wake-up
 
 bool TIso9141Thread::SpinUntil(int64_t counter) {

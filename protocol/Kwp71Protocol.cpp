@@ -14,6 +14,30 @@ constexpr int32_t kRefused = 0x0A;
 
 bool AnnouncesMore(int32_t title) { return title == 0xF4 || title == 0xF6 || title == 0xFC; }
 
+// The titles the answer to request item i may carry (empty: any); a refusal always may.
+std::vector<uint8_t> AnswerTitles(const TSequenceObject* request, int i) {
+    const TSequence* item = request->Request(i);
+    // After the wake-up the ECU sends its identification chain; an ECU that begins some
+    // other way still works, as a title rule only drops a reading while another keeps it.
+    if (!item) return {0xF6, 0x09, 0x0A};
+    switch (item->Title) {
+    case 0x00: return {0xF6, 0x09, 0x0A};
+    case 0x01: return {0xFE, 0x0A};
+    case 0x03: return {0xFD, 0x0A};
+    case 0x07: return {0xFC, 0x09, 0x0A};
+    case 0x08: return {0xFB, 0x0A};
+    case 0x12: return {0xF4, 0x0A};
+    case 0x19: return {0xEF, 0x0A};
+    case kAcknowledge:
+        // Within a chain: the next block of it, or its end.
+        if (i > 0 && i <= request->ResponseCount() && AnnouncesMore(request->ResponseTitle(i - 1))) {
+            return {static_cast<uint8_t>(request->ResponseTitle(i - 1)), 0x09, 0x0A};
+        }
+        return {};
+    default: return {};
+    }
+}
+
 std::unique_ptr<TSequence> EmptyBlock(int32_t title) {
     return std::make_unique<TSequence>(title, int16_t(-1), int16_t(-1), int16_t(-1), int16_t(-1));
 }
@@ -176,6 +200,9 @@ bool TKwp71Protocol::SendBlock(TSequenceObject* request, int i) {
 
 bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     BlockBuffer.clear();
+    BlockInStep = true;
+    EndedUnread = -1;
+    EndedUnreadFault.clear();
     uint8_t length = 0;
     int32_t stamp = 0;
     if (UsesChecksumFraming()) {
@@ -195,7 +222,7 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
             uint8_t end = 0;
             if (!Thread->ReceiveByte(end, 500)) return false;
             BlockBuffer.push_back(end);
-        } else if (!ReceiveKwp71Body(length)) {
+        } else if (!ReceiveKwp71Body(length, AnswerTitles(request, i))) {
             return false;
         }
     }
@@ -211,16 +238,18 @@ bool TKwp71Protocol::ReceiveBlock(TSequenceObject* request, int i) {
     return true;
 }
 
-bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
+bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> titles) {
     const int due = LastLineCounter < 0 ? -1 : (LastLineCounter + 1) & 0xFF;
-    TBlockReading reading(length, due, MaxLengthRepeats, RepeatFloorMs);
+    TBlockReading reading(length, due, MaxLengthRepeats, std::move(titles));
     std::vector<std::pair<int, int>> logged;  // repeats already in the log: offset, count
     int raised = 0;
+    const int32_t pauseBefore = Thread->GetComplementPause();
     bool repeatsSeen = false;
     bool inDoubt = false;
     for (;;) {
         uint8_t b = 0;
         int32_t gap = -1;
+        bool hinted = false;  // the timing suggested a repeat
         TBlockReading::TVerdict v;
         if (inDoubt) {
             inDoubt = false;
@@ -229,15 +258,13 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
             if (came == TIso9141Thread::TAwait::Quiet) {
                 v = reading.Silence();
                 if (v.Step == TBlockReading::TStep::Fail) {
-                    Thread->LogNote(reading.Fault());
-                    Thread->WorkerMemo(reading.Fault());
-                    return false;
+                    return ReadingFailed(reading);
                 }
                 Thread->LogNote("byte 03 did not come again: it was the block end");
-                QuietBlockEnd = true;
+                Unproven = TUnproven::Silence;
                 break;
             }
-            v = reading.Take(b, -1);
+            v = reading.Take(b, true);
         } else {
             if (!Thread->ReceiveByte(b, reading.ExpectsEnd() ? 500 : 1000)) {
                 if (repeatsSeen) {
@@ -248,20 +275,37 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
                 return false;
             }
             gap = Thread->LastReplyGapMs();
-            v = reading.Take(b, gap);
+            // A byte read late (the tester was held up) came at some unknown time before.
+            const bool timed = gap >= 0 && !Thread->LastByteWasWaiting();
+            // Later than this ECU's new bytes come (or than its repeats come at the
+            // soonest, before it showed any): it looks like a repeat. Timing only orders
+            // the readings; the block decides.
+            const bool looksRepeat =
+                timed && (NewByteGapMost < 0 ? gap >= RepeatFloorMs : gap > NewByteGapMost + RepeatGapSlackMs);
+            v = reading.Take(b, looksRepeat);
+            hinted = looksRepeat;
         }
         if (v.Step == TBlockReading::TStep::Fail) {
-            Thread->LogNote(reading.Fault());
-            Thread->WorkerMemo(reading.Fault());
-            return false;
+            return ReadingFailed(reading);
         }
         if (v.Step == TBlockReading::TStep::End) break;
         if (v.Step == TBlockReading::TStep::Doubt) {
+            if (reading.TimingFavoursEnd()) {
+                // Equal bytes that came as soon as new ones: most likely data, so the 03
+                // ends the block. Waiting for the ECU would cost every such block 500 ms;
+                // the next answer proves it instead, or the block is taken back.
+                v = reading.EndNow();
+                if (v.Step == TBlockReading::TStep::Fail) {
+                    return ReadingFailed(reading);
+                }
+                Thread->LogNote("byte 03 may be data or the block end: taken as the block end; the next answer checks it");
+                Unproven = TUnproven::Guess;
+                break;
+            }
             Thread->LogNote("byte 03 may be data or the block end: no complement, waiting for it to come again");
             inDoubt = true;
             continue;
         }
-        // A byte read late (the tester was held up) came at some unknown time before.
         const bool timed = gap >= 0 && !Thread->LastByteWasWaiting();
         if (v.Unanswered) {
             Thread->LogNote("byte " + HexText(b) + " came again without a complement: it was data");
@@ -269,9 +313,10 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
             if (v.CertainRepeat) {
                 LogRepeat(b, v.Offset, v.Count);
                 logged.emplace_back(v.Offset, v.Count);
-                // This ECU repeats sooner than assumed: fewer equal bytes count as new from here on.
+                // This ECU repeats sooner than assumed: fewer equal bytes look new from here on.
                 if (timed && gap < RepeatFloorMs) RepeatFloorMs = gap > 2 ? gap - 2 : 0;
-            } else {
+            } else if (hinted) {
+                // Only where the timing suggests it: an equal byte as soon as new ones is likely data.
                 Thread->LogNote("byte " + HexText(b) + " came again: a repeat or an equal byte");
             }
             repeatsSeen = true;
@@ -288,7 +333,10 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
         if (!Thread->SendComplement(b)) return false;
     }
     BlockBuffer.assign(reading.Block().begin(), reading.Block().end());
-    if (BlockBuffer.size() > 1) LastLineCounter = BlockBuffer[1];
+    if (BlockBuffer.size() > 1) {
+        LastLineCounter = BlockBuffer[1];
+        BlockInStep = due < 0 || BlockBuffer[1] == due;
+    }
     int repeats = 0;
     for (const TBlockReading::TRepeat& r : reading.Repeats()) {
         if (r.Unanswered) continue;
@@ -297,7 +345,22 @@ bool TKwp71Protocol::ReceiveKwp71Body(uint8_t length) {
         if (!done) LogRepeat(r.Value, r.Offset, r.Count);
     }
     for (; raised < repeats; ++raised) Thread->RaiseComplementPause();
+    // Raised for equal bytes that came late, all of them data: a hiccup, not the ECU.
+    if (repeats == 0 && raised > 0) Thread->RestoreComplementPause(pauseBefore);
     return true;
+}
+
+bool TKwp71Protocol::ReadingFailed(const TBlockReading& reading) {
+    Thread->LogNote(reading.Fault());
+    if (reading.EndedCounter() >= 0) {
+        // The ECU's block is over and its counter known: the caller may ask a read again
+        // and tells the operator only when it does not.
+        EndedUnread = reading.EndedCounter();
+        EndedUnreadFault = reading.Fault();
+    } else {
+        Thread->WorkerMemo(reading.Fault());
+    }
+    return false;
 }
 
 void TKwp71Protocol::LogRepeat(uint8_t value, int offset, int count) {
@@ -306,8 +369,8 @@ void TKwp71Protocol::LogRepeat(uint8_t value, int offset, int count) {
 }
 
 bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
-    // A response whose block end only silence told: an ECU that neither sends a byte
-    // again nor answers in step afterwards may have meant that 03 as data.
+    // A response whose block end the bytes did not prove (told by silence, or taken
+    // without waiting): an ECU that meant the 03 as data does not answer in step after it.
     int unconfirmed = -1;
     auto fail = [&] {
         if (unconfirmed >= 0) {
@@ -321,11 +384,33 @@ bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
         request->Failed = true;
         return false;
     };
+    TUnproven how = TUnproven::None;
+    bool askedAgain = false;
     // The count grows while acknowledges are added for blocks that announce more.
     for (int i = 0; i < request->RequestCount(); ++i) {
-        QuietBlockEnd = false;
-        if (!SendBlock(request, i) || !ReceiveBlock(request, i)) return fail();
-        unconfirmed = QuietBlockEnd ? request->ResponseCount() - 1 : -1;
+        Unproven = TUnproven::None;
+        if (!SendBlock(request, i)) return fail();
+        if (!ReceiveBlock(request, i)) {
+            if (EndedUnread >= 0 && i == 0 && !askedAgain && IsRead(request->Request(0))) {
+                // The answer ended but its bytes allow more than one reading. Nothing of it is
+                // taken; a read is harmless to ask again, and an ECU that repeated bytes
+                // has a raised pause by now.
+                askedAgain = true;
+                BlockCounter = static_cast<uint8_t>(EndedUnread);
+                Thread->LogNote("the read is asked once more");
+                --i;
+                continue;
+            }
+            if (EndedUnread >= 0) Thread->WorkerMemo(EndedUnreadFault);
+            return fail();
+        }
+        if (unconfirmed >= 0) {
+            // The tester's block was taken and answered: in step when the counter is the one due.
+            if (!BlockInStep) return fail();
+            Thread->LogNote("the ECU answered in step: the block before is taken");
+        }
+        how = Unproven;
+        unconfirmed = how != TUnproven::None ? request->ResponseCount() - 1 : -1;
         if (i == 0 && RefusedFirstRead(request)) {
             // Some ECUs refuse the first request of every session; a read is harmless to ask again.
             Thread->LogNote("first request refused: asked once more");
@@ -336,11 +421,21 @@ bool TKwp71Protocol::ExecuteRequest(TSequenceObject* request) {
     }
     if (unconfirmed >= 0) {
         // Nothing else to ask: an acknowledge shows whether the ECU is in step.
-        Thread->LogNote("block end told by silence: an acknowledge checks the dialogue");
+        Thread->LogNote(how == TUnproven::Silence ? "block end told by silence: an acknowledge checks the dialogue"
+                                                  : "block end taken without waiting: an acknowledge checks the dialogue");
         TSequenceObject check(kAcknowledge, nullptr, rkExecute);
-        if (!ExecuteRequest(&check)) return fail();
+        if (!ExecuteRequest(&check) || !BlockInStep) return fail();
+        Thread->LogNote("the ECU answered in step: the block before is taken");
     }
     return true;
+}
+
+bool TKwp71Protocol::IsRead(const TSequence* item) {
+    if (!item) return false;
+    switch (item->Title) {
+    case 0x00: case 0x01: case 0x03: case 0x07: case 0x08: case 0x12: case 0x19: return true;
+    default: return false;  // writes, actuator tests and clears are never sent twice
+    }
 }
 
 bool TKwp71Protocol::RefusedFirstRead(const TSequenceObject* request) {
@@ -348,10 +443,7 @@ bool TKwp71Protocol::RefusedFirstRead(const TSequenceObject* request) {
     if (FirstRequestDone || !item || item->Title == kAcknowledge) return false;
     FirstRequestDone = true;
     if (request->ResponseCount() != 1 || request->ResponseTitle(0) != kRefused) return false;
-    switch (item->Title) {
-    case 0x00: case 0x01: case 0x03: case 0x07: case 0x08: case 0x12: case 0x19: return true;
-    default: return false;  // writes, actuator tests and clears are never sent twice
-    }
+    return IsRead(item);
 }
 
 bool TKwp71Protocol::Disconnect(TSequenceObject* request) {

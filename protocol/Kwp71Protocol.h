@@ -11,6 +11,8 @@
 #include "line/Sequence.h"
 #include "protocol/TimingParameters.h"
 
+class TBlockReading;
+
 enum : uint8_t { stAuto = 0, stKwp71 = 1, stKwp81 = 2 };
 
 class TKwp71Protocol : public TKwpProtocol {
@@ -64,8 +66,9 @@ public:
 
     // How often the ECU may send one byte of a block again before the exchange fails.
     static constexpr int MaxLengthRepeats = 3;
-    // An equal byte that comes sooner than this after the tester's complement is a new
-    // byte: ECUs send a byte again only some 16 ms after the complement they did not take.
+    // An equal byte that comes sooner than this after the tester's complement looks new,
+    // before the ECU's own timing is known: ECUs send a byte again only some 16 ms after
+    // the complement they did not take. It orders the readings, it decides none.
     static constexpr int32_t RepeatFloorDefaultMs = 12;
     // An equal byte this much later than the block's new bytes came looks like a repeat.
     static constexpr int32_t RepeatGapSlackMs = 3;
@@ -82,8 +85,13 @@ private:
     bool ReceiveBlock(TSequenceObject* request, int i);
     // The bytes of a KWP71 block after its length byte, any of which the ECU may send
     // again; leaves the block in BlockBuffer. False when it cannot be read for sure.
-    bool ReceiveKwp71Body(uint8_t length);
+    bool ReceiveKwp71Body(uint8_t length, std::vector<uint8_t> titles);
     void LogRepeat(uint8_t value, int offset, int count);
+    // Logs why the block cannot be read; false. The memo line waits when the ECU's block
+    // ended with a known counter (EndedUnread), as the read may be asked again.
+    bool ReadingFailed(const TBlockReading& reading);
+    // A request that only reads, and so may be sent twice.
+    static bool IsRead(const TSequence* item);
     // The session's first request after the identification is a read that the ECU
     // refused (0x0A): it is asked once more. Marks the first request as done.
     bool RefusedFirstRead(const TSequenceObject* request);
@@ -92,11 +100,19 @@ private:
     // The counter of the last KWP71 block on the line, either way; -1 before the first.
     int LastLineCounter = -1;
     bool FirstRequestDone = false;  // a request other than an acknowledge went out
+    // The last block received ended, but its bytes allow more than one reading: the
+    // counter it carried (-1: not so), and the memo line not yet written.
+    int EndedUnread = -1;
+    std::string EndedUnreadFault;
     // The latest this ECU's bytes that differ from the one before came after the
     // tester's complement (-1: none yet); an equal byte no later is likely new.
     int32_t NewByteGapMost = -1;
-    // The last block's end was told only by the ECU's silence after a byte 03 held back.
-    bool QuietBlockEnd = false;
+    // How the last block's end was taken when its bytes did not prove it: by the ECU's
+    // silence after a byte 03 held back, or without waiting, as the timing suggested.
+    enum class TUnproven { None, Silence, Guess };
+    TUnproven Unproven = TUnproven::None;
+    // The last block received carried the counter due (or none was due).
+    bool BlockInStep = true;
     TSmallIntArray BlockBuffer;
     // Lowered when this ECU repeats sooner than the default assumes.
     int32_t RepeatFloorMs = RepeatFloorDefaultMs;

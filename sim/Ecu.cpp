@@ -234,7 +234,9 @@ bool TEcu::ReceiveBlock(TBlock& block, TSteadyClock::time_point deadline,
 }
 
 TSteadyClock::time_point TEcu::SendBlock(const TBlock& block, TSteadyClock::time_point heard) {
-    const TEcuTiming& tm = Model.Timing;
+    TEcuTiming tm = Model.Timing;
+    if (Faults.RepeatDelay >= 0) tm.RepeatDelay = Faults.RepeatDelay;
+    if (Faults.InterByteDelay >= 0) tm.InterByteDelay = Faults.InterByteDelay;
     const bool kwp71 = Model.Framing == TEcuFraming::Kwp71;
     std::vector<uint8_t> content{block.Title};
     content.insert(content.end(), block.Data.begin(), block.Data.end());

@@ -156,6 +156,10 @@ struct TEcuFaults {
     int32_t RepeatBlock = 0;
     int32_t RepeatByte = 0;
     int32_t RepeatTimes = 0;
+    // While set (not -1), these stand for timing.repeatDelay and timing.interByteDelay: an
+    // ECU whose timing drifts, or a test that tries many timings in one dialogue.
+    int32_t RepeatDelay = -1;
+    int32_t InterByteDelay = -1;
     bool operator==(const TEcuFaults&) const = default;
 };
 

@@ -237,7 +237,7 @@ public:
                          "complementByte", "echo", "echoByte", "noiseBeforeBlock", "noiseByte",
                          "stopAfterChainBlocks", "vanishAfterBytes", "corruptTitle", "corruptEndByte",
                          "resizeTitle", "resizeBy", "refuseEnd", "repeatBlock", "repeatByte", "repeatTimes",
-                         "unstableAddress", "dropWrites"});
+                         "repeatDelay", "interByteDelay", "unstableAddress", "dropWrites"});
         auto p = [&](const char* k) { return Join(path, k); };
         if (j.contains("silent")) f.Silent = Bool(j["silent"], p("silent"));
         if (j.contains("off")) f.Off = Bool(j["off"], p("off"));
@@ -263,6 +263,9 @@ public:
         if (j.contains("repeatBlock")) f.RepeatBlock = static_cast<int32_t>(Int(j["repeatBlock"], p("repeatBlock"), 0, INT32_MAX));
         if (j.contains("repeatByte")) f.RepeatByte = static_cast<int32_t>(Int(j["repeatByte"], p("repeatByte"), 0, 255));
         if (j.contains("repeatTimes")) f.RepeatTimes = static_cast<int32_t>(Int(j["repeatTimes"], p("repeatTimes"), 0, 255));
+        if (j.contains("repeatDelay")) f.RepeatDelay = static_cast<int32_t>(Int(j["repeatDelay"], p("repeatDelay"), -1, 600000));
+        if (j.contains("interByteDelay"))
+            f.InterByteDelay = static_cast<int32_t>(Int(j["interByteDelay"], p("interByteDelay"), -1, 600000));
         return f;
     }
 

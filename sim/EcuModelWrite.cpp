@@ -175,6 +175,8 @@ ordered_json ModelJson(const TEcuModel& m) {
                                {"repeatBlock", f.RepeatBlock},
                                {"repeatByte", f.RepeatByte},
                                {"repeatTimes", f.RepeatTimes},
+                               {"repeatDelay", f.RepeatDelay},
+                               {"interByteDelay", f.InterByteDelay},
                                {"unstableAddress", f.UnstableAddress},
                                {"dropWrites", f.DropWrites}};
     if (!m.OtherEcus.empty()) {

@@ -18,6 +18,7 @@
 #include "app/MemoryDialog.h"
 #include "app/OrlavexMain.h"
 #include "dump/Digest.h"
+#include "session/DeviceFactory.h"
 #include "sim/EcuModel.h"
 #include "sim/SimDevice.h"
 #include "WindowTestSupport.h"
@@ -214,17 +215,42 @@ private slots:
         QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
     }
 
-    // The hidden ROM dump keeps its blocks only once the acknowledge after the last one
-    // was answered: it fills the dump buffer then, and not at all when that exchange fails.
+    // The hidden ROM dump keeps its blocks only once they are proven: a block whose end the
+    // data could also explain is proven by the ECU's answer to an acknowledge, the last
+    // block by the answer to the dump's closing acknowledge. When that answer is bad, no
+    // block it should prove is shown or kept.
     void hiddenDumpKeepsItsBlocksOnlyOnceTheyAreProven() {
         // Keep-alives only after 1.8 s of quiet: none comes between the start and the dump.
         Form->MaskEditMaxEcu2Tester->setText(QStringLiteral("1900 "));
-        for (const bool fails : {false, true}) {
+        const struct {
+            const char* Rom;  // the simulated ROM; "address": no two equal neighbours
+            bool Fails;       // the ECU's acknowledges end wrongly
+            int Shown;        // ROM lines in the memo
+            const char* Says;
+        } cases[] = {
+            {"address", false, 16, nullptr},
+            {"address", true, 16, "Dump: the dialogue failed right after the last block, which may not be good; nothing kept"},
+            // Runs of FF: each block's end is proven only by the answer to an acknowledge.
+            {"default", true, 0, "Dump: the block at 0x0000 got no valid answer; nothing kept"},
+            {"default", false, 16, nullptr},
+        };
+        Folder->Write(QStringLiteral("address.json"), "{\"rom\": {\"pattern\": \"address\"}}");
+        std::string model;
+        for (const auto& c : cases) {
+            const std::string want = c.Rom == std::string("address") ? Folder->Path(QStringLiteral("address.json")).toStdString() : "";
+            if (want != model) {
+                if (Form->GetCommThread()->IsRunning()) Form->StopComm();
+                Form->RefreshActions();
+                if (Form->GetCommPort()->IsOpen()) QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
+                QVERIFY(!Form->GetCommPort()->IsOpen());
+                Form->GetCommPort()->SetDeviceFactory(PortDeviceFactory(want));
+                model = want;
+            }
             Start();
             auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
             QVERIFY(sim);
             TEcuFaults faults;
-            if (fails) faults.CorruptTitle = 0x09;  // the ECU's acknowledges end wrongly
+            if (c.Fails) faults.CorruptTitle = 0x09;
             sim->SetFaults(faults);
             Form->DumpBuffer.clear();
             const int mark = LineCount(*Form);
@@ -232,19 +258,18 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(LinesFrom(Form->Memo1, mark).filter(QRegularExpression(QStringLiteral("^Dump: "))).size() == 1,
                                      WorkerTimeoutMs);
             const QStringList lines = LinesFrom(Form->Memo1, mark);
-            QCOMPARE(lines.filter(QStringLiteral("ROM : ")).size(), 16);
-            if (fails) {
-                QVERIFY2(lines.contains(QStringLiteral("Dump: the dialogue failed right after the last block, which may "
-                                                       "not be good; nothing kept")),
-                         qPrintable(lines.join('\n')));
+            const QString what = QStringLiteral("%1 ROM, fails %2:\n").arg(QLatin1String(c.Rom)).arg(c.Fails) + lines.join('\n');
+            QVERIFY2(lines.filter(QStringLiteral("ROM : ")).size() == c.Shown, qPrintable(what));
+            if (c.Fails) {
+                QVERIFY2(lines.contains(QLatin1String(c.Says)), qPrintable(what));
                 QVERIFY(Form->DumpBuffer.empty());
                 QTRY_VERIFY_WITH_TIMEOUT(!Form->GetCommThread()->IsRunning(), WorkerTimeoutMs);
                 sim->SetFaults(TEcuFaults{});
             } else {
-                const std::vector<uint8_t> rom = RomSlice(0, 0xFF);
+                const std::vector<uint8_t> rom(sim->Model().Rom.begin(), sim->Model().Rom.begin() + 0x100);
                 QVERIFY(Form->DumpBuffer == rom);
-                QVERIFY(lines.contains(QStringLiteral("Dump: 256 bytes of ROM 0x0000-0x00FF, SHA-256 ") +
-                                       QString::fromStdString(Sha256Hex(rom))));
+                QVERIFY2(lines.contains(QStringLiteral("Dump: 256 bytes of ROM 0x0000-0x00FF, SHA-256 ") +
+                                        QString::fromStdString(Sha256Hex(rom))), qPrintable(what));
                 Form->StopComm();
             }
         }

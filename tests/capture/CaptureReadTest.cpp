@@ -348,6 +348,16 @@ INSTANTIATE_TEST_SUITE_P(
                        Note(l, "error byte 03 may have been data: the ECU did not answer in step after it; block not taken");
                    },
                    {}, "taken back by the tester", "no complement of 03 from the ECU (time-out)"},
+        TNotedCase{"TheHeld03TakenAsTheEndWithoutWaitingAndTakenBack",
+                   [](TLog& l) {
+                       l.WakeUp();
+                       Take(l, {5, 1, 0xFB, 0x12, 0x12});
+                       l.Rcvd({3});
+                       Note(l, "byte 03 may be data or the block end: taken as the block end; the next answer checks it");
+                       l.Send(3).Line(" errTimeout  rcvd:       nothing/error");
+                       Note(l, "error byte 03 may have been data: the ECU did not answer in step after it; block not taken");
+                   },
+                   {}, "taken back by the tester", "no complement of 03 from the ECU (time-out)"},
         TNotedCase{"TheHeld03WasTheEndAndTheLogEnds", [](TLog& l) { HeldEnd(l); }, {}, "no later answer confirmed"},
         TNotedCase{"RefusedInTheMiddle",
                    [](TLog& l) {

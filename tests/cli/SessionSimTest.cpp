@@ -943,10 +943,17 @@ TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
              repeat(21, 5, 1) + "}",
          {"dump-rom", "rom.bin"}, 0, {"ROM : F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE 03 "},
          " byte F2 repeated at offset 5 (1 of 3)", "", true},
+        // The last block (0xE0, proven by its bytes) is shown, but not written.
         {"the exchange after the last block fails", "{\"rom\": {\"cells\": [{\"address\": 0, \"bytes\": \"" +
-         romF0 + "\"}]}, " + repeat(22, 0, 4) + "}", {"dump-rom", "rom.bin"}, 1,
-         {"ROM : F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE 03 ", "Length byte 03 repeated more than 3 times", "Error in Communication"}, "",
+         romF0 + "\"}]}, " + repeat(21, 0, 4) + "}", {"dump-rom", "rom.bin", "0x0000", "0x00EF"}, 1,
+         {"ROM : E0 E1 E2 E3 E4 E5 E6 E7 E8 E9 EA EB EC ED EE EF ", "Length byte 03 repeated more than 3 times", "Error in Communication"}, "",
          "dump-rom: the dialogue failed right after the last block, which may not be good; rom.bin not written", false},
+        // A last block ending in a data 03 is proven only by the exchange after it: when that
+        // fails, the block is taken back and nothing of it is shown.
+        {"the exchange after a last block ending in 03 fails", "{\"rom\": {\"cells\": [{\"address\": 0, \"bytes\": \"" +
+         romF0 + "\"}]}, " + repeat(22, 0, 4) + "}", {"dump-rom", "rom.bin"}, 1,
+         {"Length byte 03 repeated more than 3 times", "Error in Communication"}, "",
+         "dump-rom: the block at 0x00F0 got no valid answer; rom.bin not written", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -972,10 +979,9 @@ TEST_F(SessionTest, ABytesSentAgainNeverShiftAReadingOrADump) {
 
 // An ECU whose bytes come as late as a repeat would: equal bytes in a row are data, the
 // block end settles it (nothing comes again after a byte 03 held without a complement),
-// and a byte the ECU really sent again is still found. The ADC answer is the ECU's seventh
-// block: before it come the four blocks sent on waking, the answer to the acknowledge
-// (03 09 09 03, its end told by silence) and the answer to one more acknowledge that
-// checks the dialogue after it.
+// and a byte the ECU really sent again is still found. The ADC answer is the ECU's sixth
+// block: before it come the four blocks sent on waking and the answer to the acknowledge
+// (03 09 09 03, where the title a chain may end with rules out a 09 sent again).
 TEST_F(SessionTest, EqualBytesOfAnEcuAsSlowAsItsRepeatsAreData) {
     const std::string slow = R"("timing": {"interByteDelay": 12})";
     const struct {
@@ -988,19 +994,19 @@ TEST_F(SessionTest, EqualBytesOfAnEcuAsSlowAsItsRepeatsAreData) {
     } cases[] = {
         {"identification 30 30 30 31", "{" + slow + "}", {"ident"},
          {"Read identification :", "ID : ORX0520001 , 1000250XRO", "OK, no response received"},
-         " byte 03 did not come again: it was the block end", ""},
+         " the ECU answered in step: the block before is taken", ""},
         {"a run of FF in blocks of 252, read twice",
          "{" + slow + R"(, "rom": {"fill": "0xFF", "cells": [{"address": 0, "bytes": "30 30 30 31"}]}})",
          {"--block", "252", "--verify", "dump-rom", "rom.bin", "0x0000", "0x00FF"},
-         {"OK, no response received"}, " byte FF came again: a repeat or an equal byte",
+         {"OK, no response received"}, " the ECU answered in step: the block before is taken",
          "30303031" + std::string(252 * 2, 'F')},
         {"data bytes 03 03 before the block end",
          "{" + slow + R"(, "ram": {"cells": [{"address": "0x0080", "bytes": "11 03 03"}]}})",
          {"read-ram", "3", "0x80"}, {"RAM : 11 03 03 ", "OK, no response received"},
-         " byte 03 did not come again: it was the block end", ""},
+         " the ECU answered in step: the block before is taken", ""},
         {"ADC 12 03, the 12 sent again, the 03 sent again unanswered",
          R"({"timing": {"interByteDelay": 12, "unansweredRepeat": 100}, "adc": [{"channel": 0, "value": 4611}], )" +
-             RepeatFault(7, 3, 1) + "}",
+             RepeatFault(6, 3, 1) + "}",
          {"--def", kDef, "adc", "Battery voltage"}, {"Read ADC channel 0x00 :", "Value : 0x1203"},
          " byte 12 repeated at offset 3 (1 of 3)", ""},
     };
@@ -1335,10 +1341,11 @@ TEST_F(SessionTest, RepeatsOfAnEcuOnAPseudoTerminal) {
          R"({"adc": [{"channel": 0, "value": 4611}], )" + kResends + ", " + RepeatFault(6, 3, 1) + "}",
          {"--def", kDef, "adc", "Battery voltage"}, 0, {"Read ADC channel 0x00 :", "Value : 0x1203"},
          " byte 03 came again without a complement: it was data", "", TRom::NotAsked},
-        // Bytes as late as repeats: 30 30 30 31 in the identification are data.
+        // Bytes as late as repeats: 30 30 30 31 in the identification are data, and the
+        // next answer confirms the block end after them.
         {"slow ECU, identification 30 30 30 31", R"({"timing": {"interByteDelay": 12}})", {"ident"}, 0,
          {"Read identification :", "ID : ORX0520001 , 1000250XRO", "OK, no response received"},
-         " byte 03 did not come again: it was the block end", "", TRom::NotAsked},
+         " the ECU answered in step: the block before is taken", "", TRom::NotAsked},
         // RAM read of 8 bytes: the length byte 0B, sent again, equals the counter due.
         {"length byte again, equal to the counter due",
          R"({"ram": {"cells": [{"address": "0x0080", "bytes": "11 22 33 44 55 66 77 88"}]}, )" + RepeatFault(6, 0, 1) +

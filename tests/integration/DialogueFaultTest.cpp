@@ -118,8 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                       f.CorruptTitle = 0x09;
                       f.CorruptEndByte = 0x30;
                   },
-                  true, {-1, 9, 9, 9}, {0xF6, 0xF6, 0xF6},
-                  {"error block end 30 instead of 03", "delivered -1", "Error in Communication"},
+                  // "ID-THREE" 03 might be "ID-THRE" and a data 03 with the E sent again:
+                  // the broken answer after it leaves that block unproven, so it goes too.
+                  true, {-1, 9, 9, 9}, {0xF6, 0xF6},
+                  {"error block end 30 instead of 03",
+                   "error byte 03 may have been data: the ECU did not answer in step after it; block not taken",
+                   "delivered -1", "Error in Communication"},
                   {" rcvd:        30", " error block end 30 instead of 03"}},
         // The closing acknowledge 02 09 0B comes with the checksum 0C.
         FaultCase{"Kwp81WrongChecksum", [](TEcuFaults& f) { f.CorruptTitle = 0x09; }, true, {-1, 9, 9, 9},

@@ -71,19 +71,25 @@ TEcuModel ServiceModel() {
 }
 
 Session::Session(TEcuModel model, bool keepAlive, uint8_t subType)
+    : Session(std::move(model), "sim", {}, keepAlive) {
+    SubType = subType;
+}
+
+Session::Session(TEcuModel model, const std::string& portName, TSerialDeviceFactory factory, bool keepAlive)
     : Model(std::move(model)),
       Tester(std::make_unique<TTesterSession>(
-          [this](const std::string&) {
-              auto device = std::make_unique<TSimDevice>(Model);
-              Sim = device.get();
-              return std::unique_ptr<TSerialDevice>(std::move(device));
-          },
+          factory ? std::move(factory)
+                  : TSerialDeviceFactory([this](const std::string&) {
+                        auto device = std::make_unique<TSimDevice>(Model);
+                        Sim = device.get();
+                        return std::unique_ptr<TSerialDevice>(std::move(device));
+                    }),
           &Memo, &Link, Folder.Path() + "/Iso9141.log")),
       Port(Tester->Port()),
       Thread(&Tester->Thread()),
-      SubType(subType),
+      SubType(stKwp71),
       KeepAlive(keepAlive) {
-    Port.SetPortName("sim");
+    Port.SetPortName(portName);
     Port.SetBaudRate(Model.BaudRate);
     Thread->SetOnNewData([this](TIso9141Thread* thread) {
         while (auto object = thread->TakeResult()) {

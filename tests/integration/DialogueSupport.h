@@ -33,6 +33,8 @@ public:
     // keepAlive false makes the idle period long, so that no keep-alive exchange moves
     // the simulator's block count while a test step runs.
     explicit Session(TEcuModel model, bool keepAlive = true, uint8_t subType = stKwp71);
+    // A tester on another port (a pseudo-terminal's slave): Sim stays null.
+    Session(TEcuModel model, const std::string& portName, TSerialDeviceFactory factory, bool keepAlive);
     ~Session();
 
     // What the window does at "Start Comm": a new protocol, configured, then the start.

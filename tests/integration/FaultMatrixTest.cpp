@@ -86,6 +86,12 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+std::string MemoText(Session& s) {
+    std::string text;
+    for (const std::string& l : s.Memo.Lines()) text += "  " + l + "\n";
+    return text;
+}
+
 const Texts kStartFailed{"Init started", "Init Ready", "No KeyBytes; Init not OK"};
 const Texts kExchangeFailed{"Init started", "Init Ready", "Error in Communication"};
 const Texts kTimedOut{"Init started", "Init Ready", "error rcv wait timeout", "Error in Communication"};
@@ -214,7 +220,7 @@ TEST_P(FaultMatrix, EndsCleanlyLogsTheLineAndRestarts) {
     int at = 0;
     for (const std::string& line : c.memo) {
         const int found = s.MemoIndex(line, at);
-        EXPECT_GE(found, 0) << "memo line \"" << line << "\" missing or out of order";
+        EXPECT_GE(found, 0) << "memo line \"" << line << "\" missing or out of order; the memo:\n" << MemoText(s);
         if (found >= 0) at = found + 1;
     }
     Texts bodies = s.LogBodies();

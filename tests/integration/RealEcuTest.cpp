@@ -299,3 +299,53 @@ TEST(RealEcu, AStopAfterAKillHandsTheRaisedPauseOn) {
     EXPECT_EQ(s.Thread->GetComplementPause(), 20);
     EXPECT_TRUE(s.Stop());
 }
+
+// The ECU sends the length byte of its first block again, and its text has equal
+// neighbours: 0D 0D 01 F6 ... might also be the counter 0D and the title 01 with one of
+// the equal letters sent again. The ECU's first block after the wake-up is its
+// identification (0xF6), which settles it.
+TEST(RealEcu, TheFirstBlocksTitleSettlesALengthByteSentAgainBeforeEqualLetters) {
+    for (int repeats : {1, 2}) {
+        SCOPED_TRACE(repeats);
+        TEcuModel model = QuietModel();
+        model.Identification = {"ORX4410017"};
+        model.FirstLengthByteRepeats = repeats;
+        Session s(model, false);
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.Until([&] { return s.Delivered(-1) != nullptr; }, 8000));
+        const TSequenceObject* o = s.Delivered(-1);
+        EXPECT_EQ(ResponseTitles(*o), (std::vector<int>{0xF6, 0x09}));
+        EXPECT_EQ(ResponseBytes(*o, 0), TextBytes("ORX4410017"));
+        EXPECT_EQ(s.MemoIndex("Error in Communication"), -1);
+        EXPECT_TRUE(s.LogHas(" byte 0D repeated at offset 0 (" + std::to_string(repeats) + " of 3)"));
+        EXPECT_TRUE(s.Stop());
+    }
+}
+
+// RAM 30 30 31 31 with the first 31 sent again: 30 31 31 31 and 30 30 31 31 both end where
+// the length says. Nothing of that answer is taken; the read is asked once more and its
+// second answer, without the repeat, is taken.
+TEST(RealEcu, AnAnswerThatAllowsTwoReadingsIsAskedOnceMore) {
+    TEcuModel model = OneTextModel();
+    const uint8_t ram[] = {0x30, 0x30, 0x31, 0x31};
+    for (int k = 0; k < 4; ++k) model.Ram[0x40 + k] = ram[k];
+    Session s(model, false);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(IdentificationCame(s));
+    TEcuFaults f;
+    f.RepeatBlock = s.Sim->Status().BlocksSent + 1;
+    f.RepeatByte = 5;
+    f.RepeatTimes = 1;
+    s.Sim->SetFaults(f);
+    TSequenceObject* read = s.Run(Kwp71Services::ReadRam(4, 0x40));
+    ASSERT_NE(read, nullptr);
+    EXPECT_FALSE(read->Failed);
+    EXPECT_EQ(ResponseTitles(*read), std::vector<int>{0xFE});
+    EXPECT_EQ(ResponseBytes(*read, 0), (TSmallIntArray{0x30, 0x30, 0x31, 0x31}));
+    const std::vector<std::string> log = s.LogBodies();
+    EXPECT_EQ(Count(log, " error repeated bytes allow more than one reading of the block; block not taken"), 1);
+    EXPECT_EQ(Count(log, " the read is asked once more"), 1);
+    for (const std::string& line : s.Memo.Lines()) EXPECT_NE(line.rfind("error", 0), 0u) << line;
+    EXPECT_TRUE(s.Thread->IsRunning());
+    EXPECT_TRUE(s.Stop());
+}
