@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int32_t kAcknowledge = 0x09;
+
 // A queue whose lists are answered only when the test says so, by a small ECU whose
 // memory byte at a is (a * 7 + 3) until written.
 class TFakeQueue : public TJobQueue {
@@ -99,10 +101,10 @@ struct TLimitCase {
 };
 
 TEST(JobRunner, KeepsNoMoreListsQueuedThanItsLimit) {
-    // 10 blocks and the closing acknowledge.
+    // 10 blocks and the closing acknowledge, queued behind the last block.
     const TLimitCase cases[] = {{"one at a time", 1, 1},
                                 {"command line", JobLimit::kCommandLine, 8},
-                                {"more than the job has", 20, 10},
+                                {"more than the job has", 20, 11},
                                 {"all at once", JobLimit::kAllAtOnce, 11}};
     for (const TLimitCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -144,7 +146,7 @@ struct TCancelCase {
     bool Read;            // a memory read (closes with an acknowledge), or plain lists
     size_t Limit;
     size_t AnsweredFirst;  // answers before the cancel
-    std::vector<int32_t> OfferedAfter;  // titles offered after the cancel
+    std::vector<int32_t> OfferedAfter;  // titles offered from the cancel on, to the end
 };
 
 TEST(JobRunner, ACancelQueuesNothingMoreButTheClosingAcknowledge) {
@@ -170,20 +172,18 @@ TEST(JobRunner, ACancelQueuesNothingMoreButTheClosingAcknowledge) {
         for (size_t k = 0; k < c.AnsweredFirst; ++k) runner.OnPresented(*queue.Answer());
         const size_t offered = queue.Offered.size();
         runner.Cancel();
+        EXPECT_TRUE(runner.Busy());  // what is on the line is still taken
+        AnswerAll(queue, runner);
         EXPECT_EQ(std::vector<int32_t>(queue.Offered.begin() + static_cast<long>(offered), queue.Offered.end()),
                   c.OfferedAfter);
-        EXPECT_TRUE(runner.Busy());  // what is on the line is still taken
-        const size_t beforeAnswers = queue.Offered.size();
-        AnswerAll(queue, runner);
-        EXPECT_EQ(queue.Offered.size(), beforeAnswers);
         ASSERT_TRUE(runner.HasFinished());
         const std::unique_ptr<TSessionJob> done = runner.TakeFinished();
         EXPECT_TRUE(done->WasCancelled());
         EXPECT_FALSE(done->Succeeded());
         EXPECT_EQ(done->FaultText(), "");
         if (c.Read) {
-            // Every block answered before the acknowledge is proven.
-            EXPECT_EQ(static_cast<const TMemoryReadJob&>(*done).BytesProven(), (c.AnsweredFirst + c.Limit - 1) * 16);
+            // The blocks on the line at the cancel are taken, and the acknowledge proves them.
+            EXPECT_EQ(static_cast<const TMemoryReadJob&>(*done).BytesProven(), (c.AnsweredFirst + c.Limit) * 16);
         }
     }
 }
@@ -328,7 +328,7 @@ TEST(JobRunner, AWriteReadsTheOldBytesWaitsThenWritesAndReadsBack) {
         EXPECT_EQ(run.Held, 0);
         ASSERT_TRUE(run.Job);
         EXPECT_EQ(static_cast<const TGuardedWriteJob&>(*run.Job).Step(), TGuardedWriteJob::TStep::ReadOld);
-        EXPECT_EQ(run.Job->FaultText(), "the block at 0x0040 got no answer");
+        EXPECT_EQ(run.Job->FaultText(), "the block at 0x0040 got no valid answer");
     }
     {
         SCOPED_TRACE("read-back differs");
