@@ -18,14 +18,15 @@ int RunCli(const std::vector<std::string>& args) {
         std::printf("orlavex-cli %s\n", ORLAVEX_VERSION);
         return 0;
     }
-    // Commands that stand alone take their options before or after the command word.
-    if (Cli::CommandWordAt(args, "ports") >= 0) return CliPorts(args);
-    if (long at = Cli::CommandWordAt(args, "adapter-test"); at >= 0)
-        return CliAdapterTest(args, static_cast<size_t>(at));
-    if (args[0] == "load-def") return CliLoadDef(args);
-    if (args[0] == "decode") return CliDecode(args);
-    if (args[0] == "explain-log") return CliExplainLog(args);
-    if (args[0] == "capture-to-model") return CliCaptureToModel(args);
-    if (long at = Cli::CommandWordAt(args, "scan"); at >= 0) return CliScan(args, static_cast<size_t>(at));
+    // Commands of their own: the first word, or (options before or after it) the first
+    // word after the session options.
+    for (const Cli::TCommandRow& row : Cli::CommandRows()) {
+        if (row.RunAlone == nullptr) continue;
+        if (row.Place == Cli::TPlace::First) {
+            if (args[0] == row.Name) return row.RunAlone(args, 0);
+        } else if (long at = Cli::CommandWordAt(args, row.Name); at >= 0) {
+            return row.RunAlone(args, static_cast<size_t>(at));
+        }
+    }
     return CliSession(args);
 }

@@ -17,6 +17,8 @@ int CliCaptureToModel(const std::vector<std::string>& args);
 // A session against a port: options then commands.
 int CliSession(const std::vector<std::string>& args);
 void CliHelp();
+// The text CliHelp prints (and the man page is made of).
+std::string CliHelpText();
 // `scan` after the options at args[at]: wakes addresses at rates and lists what answered.
 int CliScan(const std::vector<std::string>& args, size_t at);
 // `adapter-test` at args[at]: checks the adapter and prints the verdict table; 0 passed, 1 a

@@ -2,40 +2,16 @@
 #include <cstdio>
 
 #include "cli/Cli.h"
+#include "cli/Commands.h"
 #include "session/StartSettings.h"
 
-void CliHelp() {
-    std::fputs(
+std::string CliHelpText() {
+    std::string text =
         "Usage:\n"
-        "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n"
-        "  orlavex-cli load-def [FILE]         load a definition file (orlavex.def) and print\n"
-        "                                      the lines the window's button writes\n"
-        "  orlavex-cli decode --def FILE HEADING HEX...\n"
-        "                                      decode bytes (two hex digits each, e.g. 32 0A)\n"
-        "                                      with the entry of that heading, offline\n"
-        "  orlavex-cli [OPTIONS] scan [--addresses LIST] [--baud LIST]\n"
-        "                                      wake each address at each rate and list what\n"
-        "                                      answered (key bytes, first identification\n"
-        "                                      block) with the settings that fit it; lists\n"
-        "                                      are separated by commas (defaults: addresses\n"
-        "                                      0x10,0x11,0x20,0x21; rates 4800,9600,10400);\n"
-        "                                      status 0 something answered, 1 nothing did\n"
-        "  orlavex-cli adapter-test [--port NAME] [--sim-model FILE]\n"
-        "                                      check the adapter (cable not in a running car):\n"
-        "                                      opening, rates 4800/9600/10400 read back, echo,\n"
-        "                                      break on and off, echo round trip p50/p99; a\n"
-        "                                      table with the fix for each failing line;\n"
-        "                                      status 0 passed, 1 a check failed\n"
-        "                                      (scan and adapter-test take their options\n"
-        "                                      before or after the command word)\n"
-        "  orlavex-cli ports                   list the serial devices: device, by-id name,\n"
-        "                                      vendor:product id, vendor, product, driver,\n"
-        "                                      serial number, tab-separated\n"
-        "  orlavex-cli explain-log [--def FILE] [--format text|jsonl] LOGFILE\n"
-        "                                      the dialogue of a communication log (Iso9141.log)\n"
-        "                                      block by block, with its faults marked\n"
-        "  orlavex-cli capture-to-model LOGFILE  the simulator's model file (JSON, on stdout)\n"
-        "                                      of the ECU in a communication log\n"
+        "  orlavex-cli [OPTIONS] COMMAND...   a session with an ECU\n";
+    // The commands of their own, from the command table.
+    text += Cli::AloneCommandsHelp();
+    text +=
         "  orlavex-cli --help                  this text\n"
         "  orlavex-cli --version               the program's version\n"
         "\n"
@@ -45,11 +21,10 @@ void CliHelp() {
         "stdout as it is written; every byte on the line goes to Iso9141.log in the\n"
         "current folder.\n"
         "\n"
-        "Options (before the commands; --name VALUE or --name=VALUE):\n",
-        stdout);
+        "Options (before the commands; --name VALUE or --name=VALUE):\n";
     // The start settings' options, each described once with the window's fields.
-    std::fputs(StartOptionsHelp().c_str(), stdout);
-    std::fputs(
+    text += StartOptionsHelp();
+    text +=
         "  --def FILE           definition file, loaded first; needed by adc and ram; its\n"
         "                       #baudrate, #ECUaddress and #cplpause apply unless --baud,\n"
         "                       --ecu or --cpl-pause are given\n"
@@ -63,45 +38,9 @@ void CliHelp() {
         "them: two digits with or without 0x (12 and 0x12 are 0x12; 7 is 07); a bare\n"
         "three-digit number such as 100 is refused, its decimal reading named.\n"
         "\n"
-        "Commands:\n"
-        "  ident                read identification\n"
-        "  faults               read fault codes\n"
-        "  clear-faults         clear fault codes\n"
-        "  adc HEADING          read the ADC channel of the definition entry with that heading;\n"
-        "                       its values are printed as grid lines\n"
-        "  ram HEADING          read the RAM cells of the definition entry with that heading\n"
-        "  read-ram LEN ADDR    read LEN bytes of RAM from ADDR\n"
-        "  snapshot N           read snapshot N\n"
-        "  login CODE           log in with a 16-bit code\n"
-        "  adapt-read CH VAL    adaptation read of channel CH with value VAL\n"
-        "  adapt-test CH VAL    adaptation test\n"
-        "  adapt-save CH VAL    adaptation save\n"
-        "  dump-ram FILE [FROM TO]     read RAM (0x0000-0x3FFF) into FILE\n"
-        "  dump-rom FILE [FROM TO]     read ROM (0x0000-0x00FF) into FILE\n"
-        "  dump-eeprom FILE [FROM TO]  read EEPROM (0x0000-0x01FF) into FILE; FROM and TO\n"
-        "                       inclusive, at most 0xFFFF; size and SHA-256 are printed\n"
-        "  idle MS              keep the communication alive for MS milliseconds\n"
-        "  read-rom LEN ADDR    read LEN bytes of ROM from ADDR\n"
-        "  read-eeprom LEN ADDR read LEN bytes of EEPROM from ADDR\n"
-        "  actuator N [BYTES...]   test actuator N (runs it: engine off, ignition on)\n"
-        "  param-read [BYTES...]   parametric data read (0x10)\n"
-        "  param-record [BYTES...] parametric data record (0x11)\n"
-        "  write-ram ADDR BYTES...     write RAM, read it back (needs --allow-write)\n"
-        "  write-eeprom ADDR BYTES...  write EEPROM, read it back; the old contents are\n"
-        "                       saved to a file first (needs --allow-write)\n"
-        "  raw TITLE [BYTES...] send any block; titles 0x02 and 0x1A need --allow-write\n"
-        "  watch [--interval MS] [--duration S | --count N] [--csv FILE] [--no-reconnect]\n"
-        "        (adc HEADING | ram HEADING)...\n"
-        "                       read the entries over and over and write one CSV line per\n"
-        "                       cycle (to FILE, else stdout, the memo then on stderr); runs\n"
-        "                       until S seconds, N cycles or Ctrl-C; a lost ECU is woken\n"
-        "                       again every 3 s unless --no-reconnect; comes last\n"
-        "  report FILE [adc HEADING | ram HEADING]...\n"
-        "                       read the fault codes and each named entry once and write\n"
-        "                       the session report (date, port and adapter, the ECU's\n"
-        "                       identification, fault codes with their names, the values)\n"
-        "                       to FILE: PDF when it ends in .pdf, text when in .txt; comes\n"
-        "                       last\n"
+        "Commands:\n";
+    text += Cli::CommandsHelp();
+    text +=
         "A dump replaces FILE only after renaming an existing FILE to its backup beside it\n"
         "(the name without extension, followed by .BAK); it shows a progress bar on stderr\n"
         "when stderr is a terminal.\n"
@@ -115,6 +54,8 @@ void CliHelp() {
         "or the ECU did not take the end of communication; 2 a usage, port, definition,\n"
         "request or file error\n"
         "(message on stderr); 130 interrupted by Ctrl-C, after stopping the communication\n"
-        "and closing the port (a second Ctrl-C ends the program at once).\n",
-        stdout);
+        "and closing the port (a second Ctrl-C ends the program at once).\n";
+    return text;
 }
+
+void CliHelp() { std::fputs(CliHelpText().c_str(), stdout); }

@@ -90,35 +90,28 @@ void ParseArgs(const std::vector<std::string>& args, TOptions& o, std::vector<TC
     }
     for (; i < args.size(); ++i) {
         const std::string& word = args[i];
-        const TCommandInfo* info = FindCommand(word);
-        if (info == nullptr) {
+        const TCommandRow* row = FindCommand(word);
+        if (row == nullptr) {
             if (word.rfind("--", 0) == 0) throw TUsageError("option " + word + " must come before the commands");
             throw TUsageError("unknown command '" + word + "'");
         }
         TCommand c;
-        c.Kind = info->Kind;
-        c.Name = info->Name;
-        if (info->Kind == TCmd::Watch) {
-            // watch polls until it ends, so it comes last and takes the rest.
-            ParseWatch(args, i + 1, c);
+        c.Row = row;
+        c.Name = row->Name;
+        if (row->ParseRest != nullptr) {
+            row->ParseRest(args, i + 1, c);
             commands.push_back(std::move(c));
             return;
         }
-        if (info->Kind == TCmd::Report) {
-            // report reads what it names itself, so it comes last and takes the rest.
-            ParseReport(args, i + 1, c);
-            commands.push_back(std::move(c));
-            return;
-        }
-        for (int k = 0; k < info->Arity; ++k) {
+        for (int k = 0; k < row->MinArgs; ++k) {
             if (i + 1 >= args.size()) {
-                throw TUsageError(std::string(info->Name) + " needs " + std::to_string(info->Arity) +
-                                  (info->Arity == 1 ? " argument" : " arguments"));
+                throw TUsageError(std::string(row->Name) + " needs " + std::to_string(row->MinArgs) +
+                                  (row->MinArgs == 1 ? " argument" : " arguments"));
             }
             c.Args.push_back(args[++i]);
         }
         // Further words up to the next command word belong to a command that takes more.
-        while (static_cast<int>(c.Args.size()) < info->MaxArity && i + 1 < args.size() &&
+        while (static_cast<int>(c.Args.size()) < row->MaxArgs && i + 1 < args.size() &&
                FindCommand(args[i + 1]) == nullptr) {
             c.Args.push_back(args[++i]);
         }

@@ -161,8 +161,7 @@ bool TSession::RunJob(const TCommand& c) {
 }
 
 void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c) {
-    ShowAnswerLines = c.Kind == TCmd::Actuator || c.Kind == TCmd::ParamRead || c.Kind == TCmd::ParamRecord ||
-                      c.Kind == TCmd::Raw;
+    ShowAnswerLines = RowOf(c).ShowsAnswers;
     StartJob(std::make_unique<TListsJob>(std::move(lists)));
     auto settled = [&] { return !Runner->Busy() || !Tester->Running(); };
     while (!WaitFor(settled, 1000)) {
@@ -216,7 +215,7 @@ std::string OldContentsName(int32_t address) {
 }  // namespace
 
 void TSession::Write(const TCommand& c) {
-    const TMemoryKind kind = c.Kind == TCmd::WriteRam ? TMemoryKind::Ram : TMemoryKind::Eeprom;
+    const TMemoryKind kind = RowOf(c).Memory;
     // The old contents first, so that a wrong write can be undone.
     StartJob(std::make_unique<TGuardedWriteJob>(kind, c.A, std::vector<uint8_t>(c.Bytes.begin(), c.Bytes.end()), false));
     if (!RunJob(c)) return;
@@ -261,19 +260,9 @@ void TSession::Idle(int32_t ms) {
 }
 
 void TSession::RunCommand(TCommand& c) {
-    if (c.Kind == TCmd::Idle) {
-        Idle(c.A);
+    if (const auto run = RowOf(c).Run) {
+        run(*this, c);
         return;
-    }
-    switch (c.Kind) {
-        case TCmd::Watch: RunWatch(c); return;
-        case TCmd::DumpRam:
-        case TCmd::DumpRom:
-        case TCmd::DumpEeprom: Dump(c); return;
-        case TCmd::WriteRam:
-        case TCmd::WriteEeprom: Write(c); return;
-        case TCmd::Report: Report(c); return;
-        default: break;
     }
     QueueAndWait(CommandLists(c, &AdcGrid, &RamGrid), c);
 }
@@ -492,11 +481,7 @@ int CliSession(const std::vector<std::string>& args) {
         ReadCommandNumbers(commands, memory);
         // Read once here, so that a bad option is told before a definition file is loaded.
         settings = ReadStartSettings(options);
-        bool needsDef = std::any_of(commands.begin(), commands.end(),
-                                    [](const TCommand& c) {
-                                        return c.Kind == TCmd::Adc || c.Kind == TCmd::Ram || c.Kind == TCmd::Watch ||
-                                               (c.Kind == TCmd::Report && !c.Targets.empty());
-                                    });
+        const bool needsDef = std::any_of(commands.begin(), commands.end(), NeedsDefinition);
         if (needsDef && options.DefFile.empty()) throw TUsageError("adc and ram need a definition file (--def FILE)");
     } catch (const std::exception& e) {
         ErrorLine(e.what());
@@ -507,7 +492,7 @@ int CliSession(const std::vector<std::string>& args) {
     session = std::make_unique<TSession>(options, settings);
     // watch without --csv writes its CSV on stdout: the memo lines go to stderr then.
     for (const TCommand& c : commands)
-        if (c.Kind == TCmd::Watch && c.Watch.CsvFile.empty()) session->Memo.Stream = stderr;
+        if (c.DataOnStdout) session->Memo.Stream = stderr;
     try {
         if (!options.DefFile.empty()) {
             LoadDefinitionFile(options.DefFile, session->Memo, session->Tables, &session->Sink);
@@ -515,12 +500,10 @@ int CliSession(const std::vector<std::string>& args) {
         ResolveCommands(commands, session->Sink, options.DefFile);
         // A dump that could not be written is refused before the port opens, not after the read.
         for (const TCommand& c : commands)
-            if (c.Kind == TCmd::DumpRam || c.Kind == TCmd::DumpRom || c.Kind == TCmd::DumpEeprom ||
-                c.Kind == TCmd::Report)
-                CheckDumpFileWritable(c.Args.at(0));
+            if (RowOf(c).WritesFile) CheckDumpFileWritable(c.Args.at(0));
         // A CSV file that cannot be written is found before the ECU is woken.
         for (const TCommand& c : commands) {
-            if (c.Kind != TCmd::Watch || c.Watch.CsvFile.empty()) continue;
+            if (c.Watch.CsvFile.empty()) continue;
             std::FILE* f = std::fopen(c.Watch.CsvFile.c_str(), "ab");
             if (f == nullptr) throw TUsageError("cannot write " + c.Watch.CsvFile + ": " + std::strerror(errno));
             std::fclose(f);

@@ -44,12 +44,13 @@ public:
     int Run(std::vector<TCommand>& commands);
 
 private:
+    friend struct TCommandHandlers;
+
     void OpenPort();
     bool StartComm();
     void StopComm();
     void ClosePort();
     void RunCommand(TCommand& c);
-    // Queues the lists and waits until each has been presented.
     // Runs the lists as one job and waits until each has been presented.
     void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c);
     // Starts a job on the runner, in place of any job left there.
