@@ -95,7 +95,15 @@ TActuatorsDialog::TActuatorsDialog(TOrlavexForm& form, QWidget* parent) : QWidge
 
     Timer = new QTimer(this);
     Timer->setInterval(100);
-    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Tick(); }); });
+    // A failed exchange ends the communication: what is still queued never comes back.
+    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Runner->Tick(); }); });
+    Runner = std::make_unique<TJobRunner>(*Form.Session());
+    Runner->OnFinished = [this] { Finish(); };
+    Runner->OnHeld = [this] {
+        Timer->stop();
+        // Asked outside the presentation of results, which must not wait on the operator.
+        QTimer::singleShot(0, this, [this] { Form.Guarded([this] { ConfirmWrite(); }); });
+    };
     connect(ButtonRun, &QPushButton::clicked, this, [this] { Form.Guarded([this] { RunActuator(); }); });
     connect(ButtonSendRaw, &QPushButton::clicked, this, [this] { Form.Guarded([this] { SendRaw(); }); });
     connect(ButtonWrite, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Write(); }); });
@@ -121,7 +129,7 @@ void TActuatorsDialog::Note(const std::string& line) {
 }
 
 void TActuatorsDialog::RunActuator() {
-    if (Job) return;
+    if (Runner->Busy()) return;
     QListWidgetItem* item = ListActuators->currentItem();
     if (!item) {
         Note("Actuator test: no actuator chosen; nothing sent");
@@ -145,7 +153,7 @@ void TActuatorsDialog::RunActuator() {
 }
 
 void TActuatorsDialog::SendRaw() {
-    if (Job) return;
+    if (Runner->Busy()) return;
     std::unique_ptr<TSequenceList> list;
     int32_t title = 0;
     std::vector<int32_t> bytes;
@@ -167,114 +175,82 @@ void TActuatorsDialog::SendRaw() {
 }
 
 void TActuatorsDialog::Write() {
-    if (Job) return;
+    if (Runner->Busy()) return;
     const auto kind = static_cast<TMemoryKind>(ComboWriteKind->currentData().toInt());
-    int32_t address = 0;
-    std::vector<int32_t> typed;
+    std::unique_ptr<TGuardedWriteJob> job;
     try {
-        address = EcuAddressNumber(EditWriteAddress->text());
-        typed = TypedBytes(EditWriteBytes->text());
+        const int32_t address = EcuAddressNumber(EditWriteAddress->text());
+        const std::vector<int32_t> typed = TypedBytes(EditWriteBytes->text());
         if (typed.empty()) throw ERequestRefused("no bytes to write");
-        WriteBytes.assign(typed.begin(), typed.end());
-        PendingWrite = std::make_unique<TMemoryWriteJob>(kind, address, WriteBytes);
+        job = std::make_unique<TGuardedWriteJob>(kind, address, std::vector<uint8_t>(typed.begin(), typed.end()), true);
     } catch (const std::exception& e) {
-        PendingWrite.reset();
         Note("Write: " + std::string(e.what()) + "; nothing written");
         return;
     }
-    WriteWhere = std::string(MemoryName(kind)) + " 0x" + HexText(static_cast<uint32_t>(address), 4);
-    TMemoryRange range;
-    range.Kind = kind;
-    range.From = address;
-    range.To = address + static_cast<int32_t>(WriteBytes.size()) - 1;
-    range.Block = static_cast<int32_t>(WriteBytes.size());
-    auto old = std::make_unique<TMemoryReadJob>(range);  // the write job checked the range
-    old->SetQuiet(true);
-    Start(std::move(old), TStep::ReadOld, "the old bytes of " + WriteWhere);
+    const std::string what = "the old bytes of " + job->Where();
+    Start(std::move(job), TStep::Write, what);
 }
 
 void TActuatorsDialog::Start(std::unique_ptr<TSessionJob> job, TStep step, const std::string& what) {
-    if (!Form.GetCommThread()->IsRunning()) {
-        PendingWrite.reset();
+    if (!Form.Session()->Running()) {
         Note(what + ": the communication is not running; nothing sent");
         return;
     }
-    Job = std::move(job);
     Step = step;
     What = what;
     Timer->start();
+    Runner->Start(std::move(job), JobLimit::kActuators);
     UpdateButtons();
-    TopUp();
 }
 
-void TActuatorsDialog::TopUp() {
-    while (Job) {
-        std::unique_ptr<TSequenceList> list = Job->Next();
-        if (!list) break;
-        if (!Form.Session()->Queue(std::move(list))) Job->Abandon();
-    }
-    if (Job && Job->Finished()) Finish();
-}
-
-void TActuatorsDialog::Presented(const TSequenceObject& object) {
-    if (!Job || !Job->Take(object)) return;
-    TopUp();
-}
-
-void TActuatorsDialog::Tick() {
-    if (!Job) return;
-    // A failed exchange ends the communication: what is still queued never comes back.
-    if (!Form.GetCommThread()->IsRunning()) {
-        Job->Abandon();
-        Finish();
-    }
-}
+void TActuatorsDialog::Presented(const TSequenceObject& object) { Runner->OnPresented(object); }
 
 void TActuatorsDialog::Finish() {
     Timer->stop();
-    std::unique_ptr<TSessionJob> job = std::move(Job);
+    const std::unique_ptr<TSessionJob> job = Runner->TakeFinished();
     UpdateButtons();
-    switch (Step) {
-        case TStep::Request: {
-            const auto& answers = static_cast<TRequestJob&>(*job).Answers();
-            for (const std::string& line : answers) Note(What + ": " + line);
-            if (!job->FaultText().empty()) Note(What + ": " + job->FaultText());
-            return;
-        }
-        case TStep::ReadOld: {
-            if (!job->Succeeded()) {
-                PendingWrite.reset();
-                Note("Write: " + job->FaultText() + "; nothing written");
-                return;
-            }
-            std::vector<uint8_t> old = static_cast<TMemoryReadJob&>(*job).Data();
-            Note(WriteWhere + " before: " + HexBytes(old));
-            // Asked outside the presentation of results, which must not wait on the operator.
-            QTimer::singleShot(0, this, [this, old] { Form.Guarded([this, old] { ConfirmWrite(old); }); });
-            return;
-        }
-        case TStep::Write:
-            if (job->Succeeded())
-                Note(WriteWhere + " written and read back: " + HexBytes(static_cast<TMemoryWriteJob&>(*job).ReadBack()));
-            else
-                Note("Write: " + job->FaultText());
-            return;
-    }
-}
-
-void TActuatorsDialog::ConfirmWrite(std::vector<uint8_t> old) {
-    std::unique_ptr<TMemoryWriteJob> write = std::move(PendingWrite);
-    if (!write || Job) return;
-    if (!AskYesNo(this, QStringLiteral("Write to %1?\n\nold bytes: %2\nnew bytes: %3")
-                            .arg(FromLatin1(WriteWhere), FromLatin1(HexBytes(old)), FromLatin1(HexBytes(WriteBytes))))) {
-        Note("Write to " + WriteWhere + " not confirmed; nothing written");
+    if (!job) return;
+    if (Step == TStep::Request) {
+        const auto& answers = static_cast<const TRequestJob&>(*job).Answers();
+        for (const std::string& line : answers) Note(What + ": " + line);
+        if (!job->FaultText().empty()) Note(What + ": " + job->FaultText());
         return;
     }
-    Start(std::move(write), TStep::Write, "the write of " + WriteWhere);
+    const auto& write = static_cast<const TGuardedWriteJob&>(*job);
+    if (write.WasCancelled()) return;  // not confirmed, and said so
+    if (write.Succeeded())
+        Note(write.Where() + " written and read back: " + HexBytes(write.ReadBack()));
+    else if (write.Step() == TGuardedWriteJob::TStep::ReadOld)
+        Note("Write: " + write.FaultText() + "; nothing written");
+    else
+        Note("Write: " + write.FaultText());
+}
+
+void TActuatorsDialog::ConfirmWrite() {
+    auto* write = dynamic_cast<TGuardedWriteJob*>(Runner->Current());
+    if (write == nullptr || !write->Held()) return;
+    const std::string where = write->Where();
+    Note(where + " before: " + HexBytes(write->OldBytes()));
+    if (!AskYesNo(this, QStringLiteral("Write to %1?\n\nold bytes: %2\nnew bytes: %3")
+                            .arg(FromLatin1(where), FromLatin1(HexBytes(write->OldBytes())),
+                                 FromLatin1(HexBytes(write->Bytes()))))) {
+        Note("Write to " + where + " not confirmed; nothing written");
+        Runner->Cancel();
+        return;
+    }
+    if (!Form.Session()->Running()) {
+        Runner->Drop();
+        UpdateButtons();
+        Note("the write of " + where + ": the communication is not running; nothing sent");
+        return;
+    }
+    What = "the write of " + where;
+    Timer->start();
+    Runner->GoAhead();
 }
 
 void TActuatorsDialog::UpdateButtons() {
-    const bool free = Job == nullptr;
+    const bool free = !Runner->Busy();
     ButtonRun->setEnabled(free && ListActuators->count() > 0);
     ButtonSendRaw->setEnabled(free);
     ButtonWrite->setEnabled(free);

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "session/JobRunner.h"
 #include "session/MemoryJob.h"
 
 class QComboBox;
@@ -37,7 +38,7 @@ public:
     void Write();
     // Every presented result of the main window.
     void Presented(const TSequenceObject& object);
-    bool Busy() const { return Job != nullptr; }
+    bool Busy() const { return Runner->Busy(); }
 
     QListWidget* ListActuators;
     QLineEdit* EditActuatorBytes;
@@ -52,21 +53,18 @@ public:
     QPlainTextEdit* Answers;
 
 private:
-    enum class TStep { Request, ReadOld, Write };
+    enum class TStep { Request, Write };
     void Start(std::unique_ptr<TSessionJob> job, TStep step, const std::string& what);
-    void TopUp();
-    void Tick();
     void Finish();
-    void ConfirmWrite(std::vector<uint8_t> old);
+    // Asked once the old bytes are read: the write goes on, or the job is cancelled.
+    void ConfirmWrite();
     void Note(const std::string& line);
     void UpdateButtons();
 
     TOrlavexForm& Form;
-    std::unique_ptr<TSessionJob> Job;
+    // Runs the request or the write, JobLimit::kActuators lists at a time.
+    std::unique_ptr<TJobRunner> Runner;
     TStep Step = TStep::Request;
     std::string What;  // names the job in its lines
-    std::unique_ptr<TMemoryWriteJob> PendingWrite;
-    std::string WriteWhere;
-    std::vector<uint8_t> WriteBytes;
     QTimer* Timer;
 };

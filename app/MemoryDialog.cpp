@@ -25,9 +25,6 @@
 
 namespace {
 
-// One block at a time, so that a cancel stops after the block on the line.
-constexpr size_t kInFlight = 1;
-
 QString FromLatin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 
 // How many bytes the range holds.
@@ -106,9 +103,17 @@ TMemoryDialog::TMemoryDialog(TOrlavexForm& form, QWidget* parent) : QWidget(pare
     whole->addWidget(LabelResult);
     resize(980, 520);
 
+    Runner = std::make_unique<TJobRunner>(*Form.Session());
+    Runner->OnFinished = [this] { Finish(); };
     Timer = new QTimer(this);
     Timer->setInterval(100);
-    connect(Timer, &QTimer::timeout, this, [this] { Form.GuardedTick([this] { Tick(); }); });
+    connect(Timer, &QTimer::timeout, this, [this] {
+        Form.GuardedTick([this] {
+            // A failed exchange ends the communication: the blocks still queued never come back.
+            Runner->Tick();
+            ShowProgress();
+        });
+    });
     connect(ButtonRead, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Read(); }); });
     connect(ButtonCancel, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Cancel(); }); });
     connect(ButtonResume, &QPushButton::clicked, this, [this] { Form.Guarded([this] { Resume(); }); });
@@ -124,7 +129,7 @@ void TMemoryDialog::Note(const std::string& line) {
 }
 
 void TMemoryDialog::Read() {
-    if (Job) return;
+    if (Runner->Busy()) return;
     TMemoryRange range;
     range.Kind = static_cast<TMemoryKind>(ComboKind->currentData().toInt());
     range.Block = SpinBlock->value();
@@ -138,7 +143,7 @@ void TMemoryDialog::Read() {
         Note(e.what());
         return;
     }
-    if (!Form.GetCommThread()->IsRunning()) {
+    if (!Form.Session()->Running()) {
         Note("the communication is not running; nothing sent");
         return;
     }
@@ -150,10 +155,10 @@ void TMemoryDialog::Read() {
 }
 
 void TMemoryDialog::Resume() {
-    if (Job || !HasWanted || Kept.size() >= RangeBytes(Wanted)) return;
+    if (Runner->Busy() || !HasWanted || Kept.size() >= RangeBytes(Wanted)) return;
     TMemoryRange rest = Wanted;
     rest.From = Wanted.From + static_cast<int32_t>(Kept.size());
-    if (!Form.GetCommThread()->IsRunning()) {
+    if (!Form.Session()->Running()) {
         Note("the communication is not running; nothing sent");
         return;
     }
@@ -161,59 +166,31 @@ void TMemoryDialog::Resume() {
 }
 
 void TMemoryDialog::Begin(std::unique_ptr<TMemoryReadJob> job) {
-    Job = std::move(job);
-    Job->SetQuiet(true);
+    job->SetQuiet(true);
     LabelResult->clear();
-    Started = std::chrono::steady_clock::now();
     Progress->setRange(0, static_cast<int>(RangeBytes(Wanted)));
     Progress->setValue(static_cast<int>(Kept.size()));
+    Runner->Start(std::move(job), JobLimit::kMemoryDialog);
     ShowProgress();
-    TopUp();
-    if (Job && !Job->Finished()) Timer->start();
+    if (Runner->Busy()) Timer->start();
     UpdateButtons();
 }
 
-void TMemoryDialog::TopUp() {
-    while (Job && Job->InFlight() < kInFlight) {
-        std::unique_ptr<TSequenceList> list = Job->Next();
-        if (!list) break;
-        if (!Form.Session()->Queue(std::move(list))) Job->Abandon();
-    }
-    if (Job && Job->Finished()) Finish();
-}
-
 void TMemoryDialog::Cancel() {
-    if (!Job) return;
-    Job->Cancel();
     // What was read is proven by one more answer before the job ends.
-    TopUp();
+    Runner->Cancel();
     UpdateButtons();
 }
 
 void TMemoryDialog::Presented(const TSequenceObject& object) {
-    if (!Job || !Job->Take(object)) return;
-    ShowProgress();
-    TopUp();
-}
-
-void TMemoryDialog::Tick() {
-    if (!Job) return;
-    // A failed exchange ends the communication: the blocks still queued never come back.
-    if (!Form.GetCommThread()->IsRunning()) {
-        // The failed one is presented first, so that the job can tell what it proved.
-        if (Form.GetCommThread()->ResultCount() > 0) return;
-        Job->Abandon();
-        Finish();
-        return;
-    }
-    ShowProgress();
+    if (Runner->OnPresented(object)) ShowProgress();
 }
 
 void TMemoryDialog::ShowProgress() {
-    if (!Job) return;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
-    Progress->setValue(static_cast<int>(Kept.size() + Job->BytesDone()));
-    LabelProgress->setText(FromLatin1(ProgressText(Job->BytesDone(), Job->TotalBytes(), seconds)));
+    const auto* job = static_cast<const TMemoryReadJob*>(Runner->Busy() ? Runner->Current() : nullptr);
+    if (job == nullptr) return;
+    Progress->setValue(static_cast<int>(Kept.size() + job->BytesDone()));
+    LabelProgress->setText(FromLatin1(Runner->ProgressLine()));
 }
 
 TMemoryRange TMemoryDialog::KeptRange() const { return LeadingPart(Wanted, Kept.size()); }
@@ -224,7 +201,9 @@ QString TMemoryDialog::SuggestedFileName() const {
 
 void TMemoryDialog::Finish() {
     Timer->stop();
-    std::unique_ptr<TMemoryReadJob> job = std::move(Job);
+    const std::unique_ptr<TSessionJob> finished = Runner->TakeFinished();
+    if (!finished) return;
+    const auto* job = static_cast<const TMemoryReadJob*>(finished.get());
     const std::vector<uint8_t> part = job->ProvenData();
     Kept.insert(Kept.end(), part.begin(), part.end());
     QStringList lines;
@@ -250,7 +229,7 @@ void TMemoryDialog::Finish() {
 }
 
 void TMemoryDialog::Save() {
-    if (Job || Kept.empty()) return;
+    if (Runner->Busy() || Kept.empty()) return;
     Form.SaveDialog1->selectFile(SuggestedFileName());
     Form.DumpBuffer = Kept;
     Form.DumpLength = static_cast<int32_t>(Kept.size());
@@ -258,7 +237,7 @@ void TMemoryDialog::Save() {
 }
 
 void TMemoryDialog::UpdateButtons() {
-    const bool reading = Job != nullptr;
+    const bool reading = Runner->Busy();
     ButtonRead->setEnabled(!reading);
     ButtonCancel->setEnabled(reading);
     ButtonResume->setEnabled(!reading && HasWanted && Kept.size() < RangeBytes(Wanted));

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include "session/JobRunner.h"
 #include "session/MemoryJob.h"
 
 class QCheckBox;
@@ -42,7 +43,7 @@ public:
     void Save();
     // Every presented result of the main window.
     void Presented(const TSequenceObject& object);
-    bool Reading() const { return Job != nullptr; }
+    bool Reading() const { return Runner->Busy(); }
     // The bytes kept, from the start of the range asked on.
     const std::vector<uint8_t>& Data() const { return Kept; }
     // The range of Data() (To before From when nothing is kept).
@@ -66,16 +67,14 @@ public:
 
 private:
     void Begin(std::unique_ptr<TMemoryReadJob> job);
-    void TopUp();
-    void Tick();
     void Finish();
     void ShowProgress();
     void UpdateButtons();
     void Note(const std::string& line);
 
     TOrlavexForm& Form;
-    std::unique_ptr<TMemoryReadJob> Job;
-    std::chrono::steady_clock::time_point Started;
+    // Runs the read, JobLimit::kMemoryDialog blocks at a time.
+    std::unique_ptr<TJobRunner> Runner;
     // The range the last Read asked for; Kept holds its first bytes, as far as proven.
     TMemoryRange Wanted;
     bool HasWanted = false;

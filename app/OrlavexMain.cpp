@@ -86,6 +86,7 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     Tester = std::make_unique<TTesterSession>(PortDeviceFactory(), Memo1, Link.get());
     CommPort = &Tester->Port();
     CommThread = &Tester->Thread();
+    DumpRunner = std::make_unique<TJobRunner>(*Tester);
     Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
@@ -259,7 +260,7 @@ void TOrlavexForm::StartComm() {
     // The press makes its protocol first, as it always has: a field that cannot be read
     // then leaves that one unused, and StartCommunication below replaces it.
     if (!Tester->NewProtocol()) return;  // the old one is still in the worker's hands
-    DumpJob.reset();  // what a dump of the last dialogue left queued is gone
+    DumpRunner->Drop();  // what a dump of the last dialogue left queued is gone
     Identification.clear();
     // The buttons show the start while it waits; the wait runs the event loop.
     ButtonStartCom->setEnabled(false);
@@ -356,28 +357,25 @@ void TOrlavexForm::ButtonReadRAM71Click() {
 // The blocks go out all at once, as before, the job's closing acknowledge behind them;
 // once it is answered the blocks fill DumpBuffer, so that SaveBinToFile writes what was read.
 void TOrlavexForm::QueueDump(TMemoryKind kind) {
-    auto job = std::make_unique<TMemoryReadJob>(DefaultMemoryRange(kind));
-    bool queued = true;
-    while (std::unique_ptr<TSequenceList> list = job->Next()) {
-        // Each block refused says so; the closing acknowledge only follows blocks that went out.
-        if (job->Closing() && !queued) break;
-        queued = Tester->Queue(std::move(list)) && queued;
-    }
-    if (queued) DumpJob = std::move(job);
+    DumpRunner->Drop();
+    DumpRunner->Start(std::make_unique<TMemoryReadJob>(DefaultMemoryRange(kind)), JobLimit::kHiddenDump);
+    // Each block refused said so; the dump is not kept.
+    if (DumpRunner->HasFinished()) DumpRunner->Drop();
 }
 
 void TOrlavexForm::DumpPresented(const TSequenceObject& object) {
-    if (!DumpJob || !DumpJob->Take(object)) return;
-    if (!DumpJob->FaultText().empty()) {
-        Memo1->Append("Dump: " + DumpJob->FaultText() + "; nothing kept");
-        DumpJob.reset();
+    if (!DumpRunner->OnPresented(object)) return;
+    if (!DumpRunner->Current()->FaultText().empty()) {
+        Memo1->Append("Dump: " + DumpRunner->Current()->FaultText() + "; nothing kept");
+        DumpRunner->Drop();
         return;
     }
-    if (!DumpJob->Succeeded()) return;
-    DumpBuffer = DumpJob->Data();
+    const std::unique_ptr<TSessionJob> job = DumpRunner->TakeFinished();
+    if (!job || !job->Succeeded()) return;
+    const auto& read = static_cast<const TMemoryReadJob&>(*job);
+    DumpBuffer = read.Data();
     DumpLength = static_cast<int32_t>(DumpBuffer.size());
-    Memo1->Append("Dump: " + DumpSummary(DumpJob->Range(), DumpBuffer));
-    DumpJob.reset();
+    Memo1->Append("Dump: " + DumpSummary(read.Range(), DumpBuffer));
 }
 
 void TOrlavexForm::ReadEEPROM() { QueueDump(TMemoryKind::Eeprom); }

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "session/JobRunner.h"
 #include "session/SessionState.h"
 #include "session/StartSettings.h"
 #include "session/TesterSession.h"
@@ -229,9 +230,10 @@ public:
     TQtWindowLink* GetLink() const { return Link.get(); }
     TDefinitionTables& Tables() { return *Definitions; }
 
-    // The hidden dump in progress: it collects its blocks into DumpBuffer once an answer
-    // after the last one proved them (the memory job's rule).
-    std::unique_ptr<TMemoryReadJob> DumpJob;
+    // Runs the hidden dump, all its blocks queued at once (JobLimit::kHiddenDump): it
+    // collects its blocks into DumpBuffer once an answer after the last one proved them
+    // (the memory job's rule).
+    std::unique_ptr<TJobRunner> DumpRunner;
     void QueueDump(TMemoryKind kind);
     void DumpPresented(const TSequenceObject& object);
     int32_t DumpLength = 0;

@@ -53,49 +53,20 @@ void TSession::OnPresented(const TSequenceObject& object) {
     if (object.GetKind() == rkStop && object.Failed) Failed = true;
     // An answer longer than its request asked showed no value: the exchange failed.
     if (HasTooLongAnswer(object)) Failed = true;
-    if (Job != nullptr && Job->Take(object)) {
-        if (object.ResponseCount() < object.RequestCount()) MissingResponse = true;
-        TopUp();
-        return;
-    }
-    auto it = Pending.find(object.Requests.get());
-    if (it == Pending.end()) return;
-    Pending.erase(it);
-    if (object.ResponseCount() < object.RequestCount()) MissingResponse = true;
-    if (ShowAnswerLines) ShowAnswers(object);
-    TopUp();
+    // After Ctrl-C nothing more is asked; what is on the line is still shown by the stop.
+    if (gInterrupted.load()) Runner->Drop();
+    if (Runner->OnPresented(object) && ShowAnswerLines) ShowAnswers(object);
 }
 
 void TSession::ShowAnswers(const TSequenceObject& object) {
     for (const std::string& line : AnswerLines(object)) Memo.Append(line);
 }
 
-void TSession::TopUp() {
-    if (Job != nullptr) {
-        while (Job->InFlight() < kInFlight && !Refused && !gInterrupted.load() && Thread->IsRunning()) {
-            std::unique_ptr<TSequenceList> list = Job->Next();
-            if (!list) break;
-            if (!Tester->Queue(std::move(list))) {
-                Refused = true;
-                Job->Abandon();
-            }
-        }
-        return;
-    }
-    while (NextToQueue < ToQueue.size() && Pending.size() < kInFlight && !Refused &&
-           !gInterrupted.load() && Thread->IsRunning()) {
-        size_t k = NextToQueue++;
-        TSequenceList* raw = ToQueue[k].release();
-        if (Thread->QueueRequest(raw)) Pending[raw] = k;
-        else Refused = true;
-    }
-}
-
 void TSession::OnNewData() {
     // Present everything waiting; a decoding error is reported and the rest presented after it.
     for (int guard = 0; guard < 100000; ++guard) {
         try {
-            PresentResults(*Thread, Memo, [this](const TSequenceObject& o) { OnPresented(o); }, &Tables.DtcDescriptions);
+            PresentResults(*Tester, Memo, [this](const TSequenceObject& o) { OnPresented(o); }, &Tables.DtcDescriptions);
             return;
         } catch (const std::exception& e) {
             ErrorLine(e.what());
@@ -121,14 +92,14 @@ bool TSession::WaitFor(const std::function<bool()>& pred, int timeoutMs) {
 // then print what it wrote ("Error in Communication").
 void TSession::FailureSeen() {
     Failed = true;
-    WaitFor([this] { return !Thread->IsRunning() && Thread->IsSuspended(); }, 10000);
+    WaitFor([this] { return !Tester->Running() && Tester->Parked(); }, 10000);
     Link.RunPending();
 }
 
 void TSession::OpenPort() { ::OpenPort(*Tester, S); }
 
 bool TSession::StartComm() {
-    Thread->SetOnNewData([this](TIso9141Thread*) { OnNewData(); });
+    Tester->SetOnNewData([this] { OnNewData(); });
     return StartCommunication(*Tester, S);
 }
 
@@ -152,86 +123,74 @@ void TSession::Progress(const std::string& name, size_t done, size_t total, bool
     std::fflush(stderr);
 }
 
-void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c) {
-    Pending.clear();
-    MissingResponse = false;
-    Refused = false;
-    ShowAnswerLines = RowOf(c).ShowsAnswers;
-    ToQueue = std::move(lists);
-    NextToQueue = 0;
-    TopUp();
+void TSession::StartJob(std::unique_ptr<TSessionJob> job) {
+    Runner->Drop();
+    Runner->Start(std::move(job), JobLimit::kCommandLine);
+}
 
+bool TSession::RunJob(const TCommand& c) {
+    ShowProgress = Runner->Current() != nullptr && Runner->Current()->UnitsTotal() > 0 && ::isatty(STDERR_FILENO) == 1;
+    size_t lastShown = static_cast<size_t>(-1);
+    auto shown = [&](bool end) {
+        const TSessionJob* job = Runner->Current();
+        if (job == nullptr) return;
+        if (end || job->UnitsDone() != lastShown) Progress(c.Name, job->UnitsDone(), job->UnitsTotal(), end);
+        lastShown = job->UnitsDone();
+    };
     auto settled = [&] {
-        return (Pending.empty() && (NextToQueue == ToQueue.size() || Refused)) || !Thread->IsRunning();
+        if (ShowProgress) shown(false);
+        return !Runner->Busy() || Runner->Current()->Held() || !Tester->Running();
     };
     while (!WaitFor(settled, 1000)) {
         if (gInterrupted.load()) break;
     }
-    // Blocks still in flight after Ctrl-C are shown when the stop has run them.
-    if (!gInterrupted.load()) Pending.clear();
-    const bool complete = NextToQueue == ToQueue.size();
-    ToQueue.clear();
-    NextToQueue = 0;
-    ShowAnswerLines = false;
-    if (gInterrupted.load()) return;
-    if (Refused || MissingResponse || !complete || !Thread->IsRunning()) FailureSeen();
-}
-
-bool TSession::RunJob(TSessionJob& job, const TCommand& c) {
-    MissingResponse = false;
-    Refused = false;
-    Job = &job;
-    ShowProgress = ReadJob != nullptr && ::isatty(STDERR_FILENO) == 1;
-    TopUp();
-    size_t lastShown = static_cast<size_t>(-1);
-    auto settled = [&] {
-        if (ShowProgress && ReadJob->BytesDone() != lastShown) {
-            lastShown = ReadJob->BytesDone();
-            Progress(c.Name, lastShown, ReadJob->TotalBytes(), false);
-        }
-        return job.Finished() || !Thread->IsRunning();
-    };
-    while (!WaitFor(settled, 1000)) {
-        if (gInterrupted.load()) {
-            // What is on the line is still shown by the stop; nothing more is asked.
-            job.Cancel();
-            break;
-        }
-    }
-    if (ShowProgress) Progress(c.Name, ReadJob->BytesDone(), ReadJob->TotalBytes(), true);
+    if (ShowProgress) shown(true);
     ShowProgress = false;
     if (gInterrupted.load()) {
-        // The stop still presents the job's lists; the job must outlive that, so it is let go.
-        job.Abandon();
-        Job = nullptr;
+        // What is on the line is still shown by the stop; nothing more is asked.
+        Runner->Drop();
         return false;
     }
-    if (Refused || MissingResponse || !Thread->IsRunning()) {
+    if (!Tester->Running()) {
         // The failed exchange is presented first, so the job names what failed.
         FailureSeen();
-        job.Abandon();
-        Job = nullptr;
+        Runner->Abandon();
         return false;
     }
-    Job = nullptr;
     return true;
 }
 
-void TSession::Dump(const TCommand& c) {
-    TMemoryReadJob job(c.Range);
-    ReadJob = &job;
-    RunJob(job, c);
-    ReadJob = nullptr;
+void TSession::QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c) {
+    ShowAnswerLines = RowOf(c).ShowsAnswers;
+    StartJob(std::make_unique<TListsJob>(std::move(lists)));
+    auto settled = [&] { return !Runner->Busy() || !Tester->Running(); };
+    while (!WaitFor(settled, 1000)) {
+        if (gInterrupted.load()) break;
+    }
+    ShowAnswerLines = false;
+    const std::unique_ptr<TSessionJob> job = Runner->TakeFinished();
+    // Lists still queued are answered and ignored.
+    Runner->Drop();
     if (gInterrupted.load()) return;
-    if (!job.Succeeded()) {
+    if (!job || !job->Succeeded() || !Tester->Running()) FailureSeen();
+}
+
+void TSession::Dump(const TCommand& c) {
+    StartJob(std::make_unique<TMemoryReadJob>(c.Range));
+    RunJob(c);
+    if (gInterrupted.load()) return;
+    const std::unique_ptr<TSessionJob> job = Runner->TakeFinished();
+    if (!job) return;
+    const auto& read = static_cast<const TMemoryReadJob&>(*job);
+    if (!read.Succeeded()) {
         // The first block that is not good names the address; the file is not touched.
-        ErrorLine(c.Name + ": " + job.FaultText() + "; " + c.Args[0] + " not written");
+        ErrorLine(c.Name + ": " + read.FaultText() + "; " + c.Args[0] + " not written");
         Failed = true;
         return;
     }
     try {
-        SaveDumpFile(c.Args[0], job.Data());
-        Memo.Append(c.Args[0] + ": " + DumpSummary(c.Range, job.Data()));
+        SaveDumpFile(c.Args[0], read.Data());
+        Memo.Append(c.Args[0] + ": " + DumpSummary(c.Range, read.Data()));
     } catch (const std::exception& e) {
         ErrorLine(e.what());
         ErrorSeen = true;
@@ -257,48 +216,47 @@ std::string OldContentsName(int32_t address) {
 
 void TSession::Write(const TCommand& c) {
     const TMemoryKind kind = RowOf(c).Memory;
-    const std::string where = std::string(MemoryName(kind)) + " 0x" + HexText(static_cast<uint32_t>(c.A), 4);
-    const std::vector<uint8_t> bytes(c.Bytes.begin(), c.Bytes.end());
     // The old contents first, so that a wrong write can be undone.
-    TMemoryRange range;
-    range.Kind = kind;
-    range.From = c.A;
-    range.To = c.A + static_cast<int32_t>(bytes.size()) - 1;
-    range.Block = static_cast<int32_t>(bytes.size());
-    TMemoryReadJob before(range);
-    if (!RunJob(before, c)) return;
-    if (!before.Succeeded()) {
-        ErrorLine(c.Name + ": " + before.FaultText() + "; nothing written");
+    StartJob(std::make_unique<TGuardedWriteJob>(kind, c.A, std::vector<uint8_t>(c.Bytes.begin(), c.Bytes.end()), false));
+    if (!RunJob(c)) return;
+    if (Runner->HasFinished()) {
+        const std::unique_ptr<TSessionJob> job = Runner->TakeFinished();
+        ErrorLine(c.Name + ": " + job->FaultText() + "; nothing written");
         Failed = true;
         return;
     }
-    Memo.Append(where + " before: " + HexBytes(before.Data()));
+    const auto& write = static_cast<const TGuardedWriteJob&>(*Runner->Current());
+    const std::string where = write.Where();
+    Memo.Append(where + " before: " + HexBytes(write.OldBytes()));
     if (kind == TMemoryKind::Eeprom) {
         const std::string name = OldContentsName(c.A);
         try {
-            SaveDumpFile(name, before.Data());
+            SaveDumpFile(name, write.OldBytes());
         } catch (const std::exception& e) {
+            Runner->Drop();
             ErrorLine(std::string(e.what()) + "; nothing written");
             ErrorSeen = true;
             return;
         }
         Memo.Append("old contents of " + where + " saved to " + name);
     }
-    TMemoryWriteJob write(kind, c.A, bytes);
-    if (!RunJob(write, c)) return;
-    if (!write.Succeeded()) {
-        ErrorLine(c.Name + ": " + write.FaultText());
+    Runner->GoAhead();
+    if (!RunJob(c)) return;
+    const std::unique_ptr<TSessionJob> job = Runner->TakeFinished();
+    if (!job) return;
+    if (!job->Succeeded()) {
+        ErrorLine(c.Name + ": " + job->FaultText());
         Failed = true;
         return;
     }
-    Memo.Append(where + " written and read back: " + HexBytes(write.ReadBack()));
+    Memo.Append(where + " written and read back: " + HexBytes(static_cast<const TGuardedWriteJob&>(*job).ReadBack()));
 }
 
 void TSession::Idle(int32_t ms) {
-    WaitFor([this] { return !Thread->IsRunning(); }, ms);
+    WaitFor([this] { return !Tester->Running(); }, ms);
     if (gInterrupted.load()) return;
     Link.RunPending();
-    if (!Thread->IsRunning()) FailureSeen();
+    if (!Tester->Running()) FailureSeen();
 }
 
 void TSession::RunCommand(TCommand& c) {
@@ -392,7 +350,7 @@ void TSession::RunWatch(const TCommand& c) {
         return;
     }
     Live = &poller;
-    const int32_t failuresBefore = Thread->FailedExchanges();
+    const int32_t failuresBefore = Tester->FailedExchanges();
     struct TUnhook {
         TLivePoller*& Hook;
         ~TUnhook() { Hook = nullptr; }
@@ -433,7 +391,7 @@ void TSession::RunWatch(const TCommand& c) {
     // A loss the watch woke the ECU again after is its own to report; one at its very end is not.
     if (!lost)
         ForgivenFailures += static_cast<int32_t>(
-            std::min<int64_t>(Thread->FailedExchanges() - failuresBefore, poller.Reconnects()));
+            std::min<int64_t>(Tester->FailedExchanges() - failuresBefore, poller.Reconnects()));
     // The port's device never came back: a port error, as when it cannot be opened.
     const bool portGone = lost && poller.State() == TLiveState::WaitingForPort;
     poller.Stop();
@@ -446,7 +404,7 @@ void TSession::RunWatch(const TCommand& c) {
 
 int TSession::Run(std::vector<TCommand>& commands) {
     Tester = std::make_unique<TTesterSession>(PortDeviceFactory(O.SimModel), &Memo, &Link);
-    Thread = &Tester->Thread();
+    Runner = std::make_unique<TJobRunner>(*Tester);
 
     int status = kOk;
     try {
@@ -471,7 +429,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
             for (TCommand& c : commands) {
                 if (gInterrupted.load() || Failed) break;
                 Link.RunPending();
-                if (!Thread->IsRunning()) {
+                if (!Tester->Running()) {
                     FailureSeen();
                     break;
                 }
@@ -480,7 +438,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
             Link.RunPending();
         }
         if (gInterrupted.load()) ErrorLine("interrupted: stopping the communication");
-        if (Thread->IsRunning()) StopComm();
+        if (Tester->Running()) StopComm();
         Link.RunPending();
         ClosePort();
     } catch (const std::exception& e) {
@@ -488,7 +446,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
         Link.RunPending();
         status = kError;
         try {
-            if (Tester->Port().IsOpen() && Thread->IsSuspended()) ClosePort();
+            if (Tester->Port().IsOpen() && Tester->Parked()) ClosePort();
         } catch (const std::exception& e2) {
             ErrorLine(e2.what());
         }
@@ -497,7 +455,7 @@ int TSession::Run(std::vector<TCommand>& commands) {
     if (gInterrupted.load()) return kInterrupted;
     if (status == kError || ErrorSeen) return kError;
     // Whatever command or wait it came under, the stop included: a failed exchange fails the session.
-    if (Thread->FailedExchanges() > ForgivenFailures) Failed = true;
+    if (Tester->FailedExchanges() > ForgivenFailures) Failed = true;
     return Failed ? kFailed : kOk;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +14,9 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "definitions/DefinitionFile.h"
-#include "line/Iso9141Thread.h"
 #include "live/LivePoller.h"
 #include "report/SessionReport.h"
+#include "session/JobRunner.h"
 #include "session/MemoryJob.h"
 #include "session/TesterSession.h"
 
@@ -52,15 +51,17 @@ private:
     void StopComm();
     void ClosePort();
     void RunCommand(TCommand& c);
-    // Queues the lists and waits until each has been presented.
+    // Runs the lists as one job and waits until each has been presented.
     void QueueAndWait(std::vector<std::unique_ptr<TSequenceList>> lists, const TCommand& c);
-    // Runs a memory job to its end; false when the communication failed under it.
-    bool RunJob(TSessionJob& job, const TCommand& c);
+    // Starts a job on the runner, in place of any job left there.
+    void StartJob(std::unique_ptr<TSessionJob> job);
+    // Waits until the runner's job ends or holds; false when the communication failed
+    // under it (its failure presented, the job ended) or Ctrl-C came (the job dropped).
+    bool RunJob(const TCommand& c);
     void Dump(const TCommand& c);
     void Write(const TCommand& c);
     // One line per answer block of a raw block, an actuator or parametric data.
     void ShowAnswers(const TSequenceObject& object);
-    void TopUp();
     void Idle(int32_t ms);
     void OnNewData();
     void OnPresented(const TSequenceObject& object);
@@ -83,22 +84,10 @@ private:
     TQueueWindowLink Link;
     TPrintGrid AdcGrid{Memo, "ADC"};
     TPrintGrid RamGrid{Memo, "RAM"};
-    // Owns port, thread and protocol; Thread is borrowed from it.
+    // Owns port, thread and protocol: the one way to the line.
     std::unique_ptr<TTesterSession> Tester;
-    TIso9141Thread* Thread = nullptr;
-
-    // Lists of the current command: those not yet queued, and those queued but not yet
-    // presented. A dump keeps only a few blocks queued at a time, enough that the worker
-    // never idles between them, so that Ctrl-C does not wait for the rest of the dump.
-    static constexpr size_t kInFlight = 8;
-    std::vector<std::unique_ptr<TSequenceList>> ToQueue;
-    size_t NextToQueue = 0;
-    bool Refused = false;
-    std::map<const TSequenceList*, size_t> Pending;
-    bool MissingResponse = false;
-    // The memory job of the current command, or null; its lists are its own, not in Pending.
-    TSessionJob* Job = nullptr;
-    TMemoryReadJob* ReadJob = nullptr;  // Job, when it is a read
+    // Runs the job of the current command on Tester, JobLimit::kCommandLine lists at a time.
+    std::unique_ptr<TJobRunner> Runner;
     bool ShowAnswerLines = false;
     bool ShowProgress = false;
     // The poller of a running watch; gets every presented result.

@@ -288,3 +288,93 @@ bool TRequestJob::Take(const TSequenceObject& object) {
     if (object.ResponseCount() == 0 || object.ResponseTitle(0) < 0) Fault = "no answer came";
     return true;
 }
+
+namespace {
+
+// The range of the old bytes, once a write of the bytes was found sound (it throws
+// otherwise), so that ROM and bad bytes are refused as a write, not as a read.
+TMemoryRange OldBytesRange(TMemoryKind kind, int32_t address, const std::vector<uint8_t>& bytes) {
+    TMemoryWriteJob check(kind, address, bytes);
+    const size_t count = bytes.size();
+    TMemoryRange range;
+    range.Kind = kind;
+    range.From = address;
+    range.To = address + static_cast<int32_t>(count) - 1;
+    range.Block = static_cast<int32_t>(count);
+    return range;
+}
+
+}  // namespace
+
+TGuardedWriteJob::TGuardedWriteJob(TMemoryKind kind, int32_t address, std::vector<uint8_t> bytes, bool quietOld)
+    : New(bytes),
+      WhereText(std::string(MemoryName(kind)) + " " + Address4(address)),
+      Old(OldBytesRange(kind, address, bytes)),
+      WriteJob(kind, address, std::move(bytes)) {
+    Old.SetQuiet(quietOld);
+}
+
+bool TGuardedWriteJob::Due() const {
+    if (!Fault.empty()) return false;
+    switch (StepNow) {
+        case TStep::ReadOld: return !Old.Finished();
+        case TStep::Held: return !Cancelled;
+        case TStep::Write: return !Cancelled && !WriteJob.Finished();
+    }
+    return false;
+}
+
+std::unique_ptr<TSequenceList> TGuardedWriteJob::Next() {
+    if (!Fault.empty()) return nullptr;
+    if (StepNow == TStep::ReadOld) {
+        std::unique_ptr<TSequenceList> list = Old.Next();
+        return list ? Track(std::move(list), 0) : nullptr;
+    }
+    if (StepNow == TStep::Write && !Cancelled) {
+        std::unique_ptr<TSequenceList> list = WriteJob.Next();
+        return list ? Track(std::move(list), 1) : nullptr;
+    }
+    return nullptr;
+}
+
+bool TGuardedWriteJob::Take(const TSequenceObject& object) {
+    size_t step = 0;
+    if (!Untrack(object, step)) return false;
+    if (step == 0) Old.Take(object);
+    else WriteJob.Take(object);
+    Advance();
+    return true;
+}
+
+void TGuardedWriteJob::Advance() {
+    if (StepNow == TStep::ReadOld && Old.Finished()) {
+        if (Old.Succeeded()) StepNow = TStep::Held;
+        else if (Fault.empty()) Fault = Old.FaultText();
+    } else if (StepNow == TStep::Write && WriteJob.Finished() && !WriteJob.FaultText().empty() && Fault.empty()) {
+        Fault = WriteJob.FaultText();
+    }
+}
+
+void TGuardedWriteJob::Cancel() {
+    TSessionJob::Cancel();
+    Old.Cancel();
+    WriteJob.Cancel();
+}
+
+void TGuardedWriteJob::GoAhead() {
+    if (Held()) StepNow = TStep::Write;
+}
+
+std::unique_ptr<TSequenceList> TListsJob::Next() {
+    if (Cancelled || !Fault.empty() || Given == Lists.size()) return nullptr;
+    const size_t k = Given++;
+    return Track(std::move(Lists[k]), k);
+}
+
+bool TListsJob::Take(const TSequenceObject& object) {
+    size_t k = 0;
+    if (!Untrack(object, k)) return false;
+    if (object.ResponseCount() < object.RequestCount() && Fault.empty())
+        Fault = "request " + std::to_string(k + 1) + " was not answered";
+    return true;
+}

@@ -64,8 +64,19 @@ public:
     virtual std::unique_ptr<TSequenceList> Next() = 0;
     // Takes the finished object of one of this job's lists; false for any other object.
     virtual bool Take(const TSequenceObject& object) = 0;
-    // No more lists are given out; those already queued are still taken.
-    void Cancel() { Cancelled = true; }
+    // No more lists are given out (but one that closes what was read); those already
+    // queued are still taken.
+    virtual void Cancel() { Cancelled = true; }
+    // The job waits for the front end's go-ahead before its next step (an operator's yes,
+    // the old bytes kept); nothing is given out while it waits.
+    virtual bool Held() const { return false; }
+    // Goes on after Held(); nothing otherwise.
+    virtual void GoAhead() {}
+    // The closing list (a read's acknowledge) has been given out.
+    virtual bool Closing() const { return false; }
+    // Progress in bytes (a read); both 0 for a job not counted so.
+    virtual size_t UnitsDone() const { return 0; }
+    virtual size_t UnitsTotal() const { return 0; }
     // The communication ended: the lists still queued will never come back.
     void Abandon() {
         Pending.clear();
@@ -120,7 +131,9 @@ public:
     // The bytes of the range; only complete once Succeeded().
     const std::vector<uint8_t>& Data() const { return Bytes; }
     // The closing acknowledge has been given out (the last list Next() gave, when it just became true).
-    bool Closing() const { return CheckGiven; }
+    bool Closing() const override { return CheckGiven; }
+    size_t UnitsDone() const override { return Done; }
+    size_t UnitsTotal() const override { return Bytes.size(); }
 
 protected:
     bool AllGiven() const override { return NextRead == Reads() && CheckGiven; }
@@ -177,4 +190,56 @@ protected:
 private:
     std::unique_ptr<TSequenceList> List;
     std::vector<std::string> Lines;
+};
+
+// A write that can be undone: the old bytes are read first (with the read's closing
+// acknowledge), then the job is held until the front end has kept them or the operator
+// said yes, then the bytes are written and read back. Both front ends write this way.
+class TGuardedWriteJob : public TSessionJob {
+public:
+    enum class TStep { ReadOld, Held, Write };
+    // Throws ERequestRefused when the bytes cannot go out as asked; quietOld: the read of
+    // the old bytes writes no memo lines.
+    TGuardedWriteJob(TMemoryKind kind, int32_t address, std::vector<uint8_t> bytes, bool quietOld);
+    std::unique_ptr<TSequenceList> Next() override;
+    bool Take(const TSequenceObject& object) override;
+    void Cancel() override;
+    bool Held() const override { return StepNow == TStep::Held && !Cancelled; }
+    void GoAhead() override;
+
+    TStep Step() const { return StepNow; }
+    // "EEPROM 0x0040".
+    const std::string& Where() const { return WhereText; }
+    const std::vector<uint8_t>& Bytes() const { return New; }
+    // The old bytes, once held.
+    const std::vector<uint8_t>& OldBytes() const { return Old.Data(); }
+    const std::vector<uint8_t>& ReadBack() const { return WriteJob.ReadBack(); }
+
+protected:
+    bool AllGiven() const override { return StepNow == TStep::Write && WriteJob.Finished(); }
+    bool Due() const override;
+
+private:
+    void Advance();
+    std::vector<uint8_t> New;
+    std::string WhereText;
+    TMemoryReadJob Old;
+    TMemoryWriteJob WriteJob;
+    TStep StepNow = TStep::ReadOld;
+};
+
+// Lists that go out as they are, in order (a command line's service request); each
+// list's answers are its caller's to show. An answer missing ends the job.
+class TListsJob : public TSessionJob {
+public:
+    explicit TListsJob(std::vector<std::unique_ptr<TSequenceList>> lists) : Lists(std::move(lists)) {}
+    std::unique_ptr<TSequenceList> Next() override;
+    bool Take(const TSequenceObject& object) override;
+
+protected:
+    bool AllGiven() const override { return Given == Lists.size(); }
+
+private:
+    std::vector<std::unique_ptr<TSequenceList>> Lists;
+    size_t Given = 0;
 };

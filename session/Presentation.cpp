@@ -6,6 +6,7 @@
 #include "definitions/DataDescription.h"
 #include "line/Iso9141Thread.h"
 #include "line/Sequence.h"
+#include "session/TesterSession.h"
 
 namespace {
 
@@ -284,4 +285,9 @@ void PresentResults(TIso9141Thread& thread, TDebugMemo& memo, const TPresentedHa
             return thread.TakeResult();
         },
         memo, onPresented, names);
+}
+
+void PresentResults(TTesterSession& session, TDebugMemo& memo, const TPresentedHandler& onPresented,
+                    const TFaultCodeNames* names) {
+    PresentResults(session.Thread(), memo, onPresented, names);
 }

@@ -12,6 +12,8 @@
 #include "base/ValueGrid.h"
 #include "session/FaultCodes.h"
 
+class TTesterSession;
+
 class TIso9141Thread;
 class TSequenceObject;
 class TDataDescription;
@@ -32,6 +34,10 @@ using TPresentedHandler = std::function<void(const TSequenceObject&)>;
 // waiting stay queued for the next call.
 void PresentResults(TIso9141Thread& thread, TDebugMemo& memo,
                     const TPresentedHandler& onPresented = {}, const TFaultCodeNames* names = nullptr);
+
+// The same for the thread of a tester session.
+void PresentResults(TTesterSession& session, TDebugMemo& memo, const TPresentedHandler& onPresented = {},
+                    const TFaultCodeNames* names = nullptr);
 
 // The same loop over any source of finished objects: take() gives the oldest one, or
 // null when none is waiting.

@@ -101,6 +101,12 @@ void TTesterSession::Stop() {
     if (!CommThread->IsRunning() && !CommThread->IsStarting()) ReleaseProtocol();
 }
 
+void TTesterSession::SetOnNewData(std::function<void()> handler) {
+    CommThread->SetOnNewData([handler = std::move(handler)](TIso9141Thread*) {
+        if (handler) handler();
+    });
+}
+
 bool TTesterSession::Queue(std::unique_ptr<TSequenceList> list) { return CommThread->QueueRequest(list.release()); }
 
 void TTesterSession::Kill() {

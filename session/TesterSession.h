@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,14 +14,15 @@
 #include "line/Iso9141Thread.h"
 #include "port/Serialcomm.h"
 #include "protocol/Kwp71Protocol.h"
+#include "session/JobRunner.h"
 #include "session/SessionState.h"
 
-class TTesterSession {
+class TTesterSession : public TJobQueue {
 public:
     // memo and link are borrowed and must outlive the session; logFileName as TIso9141Thread.
     TTesterSession(TSerialDeviceFactory factory, TDebugMemo* memo, TWindowLink* link,
                    const std::string& logFileName = "");
-    ~TTesterSession();
+    ~TTesterSession() override;
     TTesterSession(const TTesterSession&) = delete;
     TTesterSession& operator=(const TTesterSession&) = delete;
 
@@ -47,7 +49,17 @@ public:
     // Stops communication; the protocol goes once the worker is parked.
     void Stop();
     // Takes over the list in every case.
-    bool Queue(std::unique_ptr<TSequenceList> list);
+    bool Queue(std::unique_ptr<TSequenceList> list) override;
+    // Communication runs.
+    bool Running() const override { return CommThread->IsRunning(); }
+    // Finished request objects wait to be presented.
+    bool ResultsWaiting() override { return CommThread->ResultCount() > 0; }
+    // The worker is at its gate (or was never started).
+    bool Parked() const { return CommThread->IsSuspended(); }
+    // Exchanges that failed since the thread was made.
+    int32_t FailedExchanges() const { return CommThread->FailedExchanges(); }
+    // Called on the window thread when finished objects wait to be presented.
+    void SetOnNewData(std::function<void()> handler);
     // Aborts the worker's wait and says what to press next.
     void Kill();
     // Frees the protocol once the worker has halted; otherwise keeps it and says so.
