@@ -276,7 +276,7 @@ void TLiveDataWindow::StartPolling() {
         SayWhy(QStringLiteral("Nothing chosen: check the values to read in the list above."));
         return;
     }
-    if (!Form.GetCommThread()->IsRunning()) {
+    if (!Form.Session()->Running()) {
         SayWhy(QStringLiteral("The communication is not running: press Start in the main window first."));
         return;
     }
@@ -286,7 +286,7 @@ void TLiveDataWindow::StartPolling() {
     LivePoller->SetInterval(SpinInterval->value());
     LivePoller->SetReconnect(CheckReconnect->isChecked(), [this] {
         Form.StartComm();
-        return Form.GetCommThread()->IsRunning();
+        return Form.Session()->Running();
     });
     if (!PrepareRecording()) {
         UpdateButtons();

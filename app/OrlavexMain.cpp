@@ -85,9 +85,8 @@ TOrlavexForm::TOrlavexForm(QWidget* parent) : QWidget(parent) {
     Link = std::make_unique<TQtWindowLink>(this, this);
     Tester = std::make_unique<TTesterSession>(PortDeviceFactory(), Memo1, Link.get());
     CommPort = &Tester->Port();
-    CommThread = &Tester->Thread();
     DumpRunner = std::make_unique<TJobRunner>(*Tester);
-    Memo1->Append("Log file: " + CommThread->GetLogFileName() + " (the previous " + std::to_string(kKeptLogs) +
+    Memo1->Append("Log file: " + Tester->LogFileName() + " (the previous " + std::to_string(kKeptLogs) +
                   " kept as Iso9141.1.log and up)");
     Definitions = std::make_unique<TDefinitionTables>();
     ConnectHandlers();
@@ -136,7 +135,7 @@ TOrlavexForm::~TOrlavexForm() {
 
 void TOrlavexForm::closeEvent(QCloseEvent* event) {
     // Closing during a start or stop: release the wait, so the handler ends before the window goes.
-    if (Link && Link->ActiveWaits() > 0) CommThread->AbortWorker();
+    if (Link && Link->ActiveWaits() > 0) Tester->AbortWait();
     // The program is this window: the windows opened from it go with it (live data stops),
     // so that the last one closed ends the program.
     for (QWidget* w : std::initializer_list<QWidget*>{LiveDataWindow.get(), ScanDialog.get(), MemoryDialog.get(),
@@ -178,7 +177,7 @@ void TOrlavexForm::ConnectHandlers() {
     on(ButtonReadFaultcodes, &TOrlavexForm::ButtonReadFaultcodesClick);
     connect(ButtonClearFaultcodes, &QPushButton::clicked, this, [this] {
         // Only a running communication can clear anything; then ask first.
-        if (CommThread->IsRunning() &&
+        if (Tester->Running() &&
             !Confirm(QStringLiteral("Clear the fault codes stored in the ECU? They cannot be read again afterwards.")))
             return;
         Guarded([this] { ClearFaultcodes(); });
@@ -239,7 +238,7 @@ void TOrlavexForm::ButtonOpenComm() {
     Tester->Open(settings.Port, settings.Dtr);
     settings = PortSettings();
     CommPort->SetBaudRate(settings.BaudRate);
-    CommThread->SetEchoAfterSend(settings.Echo);
+    Tester->SetEcho(settings.Echo);
 }
 
 void TOrlavexForm::ButtonCloseComm() {
@@ -252,7 +251,7 @@ void TOrlavexForm::ButtonKillThread() {
 }
 
 void TOrlavexForm::StartComm() {
-    if (CommThread->IsRunning() || CommThread->IsStarting()) {
+    if (Tester->Running() || Tester->Starting()) {
         Memo1->Append("Communication already running / starting");
         return;
     }
@@ -265,9 +264,10 @@ void TOrlavexForm::StartComm() {
     // The buttons show the start while it waits; the wait runs the event loop.
     ButtonStartCom->setEnabled(false);
     const TStartSettings settings = StartSettings();
-    CommThread->SetOnNewData([this](TIso9141Thread* thread) {
-        // A decoding error is shown here, so it never unwinds through the thread's start or stop.
-        Guarded([this, thread] { NewDataEvent(thread); });
+    Tester->SetOnNewData([this] {
+        // The worker's results arrive unasked, often while a start or stop waits: a decoding
+        // error is a memo line, never a box, and never unwinds through that wait.
+        GuardedTick([this] { NewDataEvent(); });
     });
     StartCommunication(*Tester, settings);
 }
@@ -453,10 +453,9 @@ void TOrlavexForm::ShowDefinitionProblems(const TDefinitionLoadResult& result) {
     ShowErrorBox(this, text);
 }
 
-void TOrlavexForm::NewDataEvent(TIso9141Thread* thread) {
-    if (thread == nullptr) return;
+void TOrlavexForm::NewDataEvent() {
     PresentResults(
-        *thread, *Memo1,
+        *Tester, *Memo1,
         [this](const TSequenceObject& object) {
             DumpPresented(object);
             if (Identification.empty()) Identification = IdentificationText(object);
@@ -547,6 +546,10 @@ TReportFacts TOrlavexForm::ReportFacts() const {
             case TLiveState::Polling: facts.ValuesNote = "Live Data was polling: the values of " + facts.Time + "."; break;
             case TLiveState::Reconnecting:
                 facts.ValuesNote = "Live Data was waiting for the ECU to answer again: the last values read before.";
+                break;
+            case TLiveState::WaitingForPort:
+                facts.ValuesNote =
+                    "Live Data was waiting for the adapter to come back: the last values read before it went.";
                 break;
             case TLiveState::Idle: facts.ValuesNote = "Live Data was stopped: the last values it read."; break;
         }

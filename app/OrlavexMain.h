@@ -14,7 +14,6 @@
 #include "session/StartSettings.h"
 #include "session/TesterSession.h"
 #include "definitions/DefinitionFile.h"
-#include "line/Iso9141Thread.h"
 #include "port/Serialcomm.h"
 
 class TPortBox;
@@ -98,8 +97,8 @@ public:
     // The file's value replaces the field's (a memo line says so when it differs), unless
     // the operator set the field after this same file was loaded.
     void ApplyFileValue(TFileField& field, const std::string& text);
-    // The thread's notification: presents every finished request.
-    void NewDataEvent(TIso9141Thread* thread);
+    // The session's notification: presents every finished request.
+    void NewDataEvent();
     // Writes DumpBuffer to the file the operator chooses; the buffer is emptied in any case.
     void SaveBinToFile();
 
@@ -225,7 +224,6 @@ public:
 
     // Owned state.
     TCommPort* GetCommPort() const { return &Tester->Port(); }
-    TIso9141Thread* GetCommThread() const { return &Tester->Thread(); }
     TKwp71Protocol* GetProtocol() const { return Tester->Protocol(); }
     TQtWindowLink* GetLink() const { return Link.get(); }
     TDefinitionTables& Tables() { return *Definitions; }
@@ -266,10 +264,9 @@ private:
 
     // Declared first so it outlives the thread, whose events keep watchers into it.
     std::unique_ptr<TQtWindowLink> Link;
-    // Owns port, thread and protocol; the two below are borrowed from it.
+    // Owns port, thread and protocol; the port below is borrowed from it.
     std::unique_ptr<TTesterSession> Tester;
     TCommPort* CommPort = nullptr;
-    TIso9141Thread* CommThread = nullptr;
     std::unique_ptr<TDefinitionTables> Definitions;
     QString LastDefinitionFile;
     bool LoadingSameFile = false;  // the file being loaded is LastDefinitionFile

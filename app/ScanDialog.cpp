@@ -129,7 +129,7 @@ void TScanDialog::StartScan() {
         memo.Append("Scan: open the COM port first");
         return;
     }
-    if (session.Thread().IsRunning() || session.Thread().IsStarting()) {
+    if (session.Running() || session.Starting()) {
         memo.Append("Scan: stop the communication first");
         return;
     }

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     SetText(form.BaudRate, "4800");  // the example model's rate
     form.ButtonOpenComm();
     form.StartComm();
-    if (!form.GetCommThread()->IsRunning()) {
+    if (!form.Session()->Running()) {
         std::fprintf(stderr, "the simulated ECU did not wake\n");
         return 1;
     }

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     SetText(form.BaudRate, "4800");
     form.ButtonOpenComm();
     form.StartComm();
-    TIso9141Thread* thread = form.GetCommThread();
+    TIso9141Thread* thread = &form.Session()->Thread();
     if (!thread->IsRunning()) {
         std::fprintf(stderr, "the simulated ECU did not wake\n");
         return 1;

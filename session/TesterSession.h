@@ -52,6 +52,8 @@ public:
     bool Queue(std::unique_ptr<TSequenceList> list) override;
     // Communication runs.
     bool Running() const override { return CommThread->IsRunning(); }
+    // A start waits for the wake-up; Running may already be true.
+    bool Starting() const { return CommThread->IsStarting(); }
     // Finished request objects wait to be presented.
     bool ResultsWaiting() override { return CommThread->ResultCount() > 0; }
     // The worker is at its gate (or was never started).
@@ -62,6 +64,12 @@ public:
     void SetOnNewData(std::function<void()> handler);
     // Aborts the worker's wait and says what to press next.
     void Kill();
+    // Aborts the worker's wait without a word, so that a start or stop waiting on it ends.
+    void AbortWait() { CommThread->AbortWorker(); }
+    // Whether the worker drops the echo of each byte it sends; set while the port is open.
+    void SetEcho(bool echo) { CommThread->SetEchoAfterSend(echo); }
+    // The worker's log file (as given, or the default name).
+    const std::string& LogFileName() const { return CommThread->GetLogFileName(); }
     // Frees the protocol once the worker has halted; otherwise keeps it and says so.
     void ReleaseProtocol();
 

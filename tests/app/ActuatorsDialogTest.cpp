@@ -37,7 +37,7 @@ private slots:
         QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QTest::mouseClick(Form->ButtonActuators, Qt::LeftButton);
         Dialog = Form->Actuators();
         QVERIFY(Dialog != nullptr && Dialog->isVisible());
@@ -80,7 +80,7 @@ private slots:
             QVERIFY(lines.contains(QStringLiteral("Request: 0x04")));
             QVERIFY(Dialog->Answers->toPlainText().contains(QLatin1String(c.Line)));
         }
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
     }
 
@@ -224,7 +224,7 @@ private slots:
             QVERIFY2(!LinesFrom(Form->Memo1, mark).contains(QLatin1String(c.NotSent)),
                      qPrintable(QString::fromLatin1(c.What) + ":\n" + LinesFrom(Form->Memo1, mark).join('\n')));
         }
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
     }
 
 private:

@@ -34,7 +34,7 @@ private slots:
         QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QCOMPARE(Form->LabelFaults->text(), QStringLiteral("Fault codes: not read yet"));
         QTest::mouseClick(Form->ButtonReadFaultcodes, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(Form->FaultTable->rowCount(), 4, WorkerTimeoutMs);

@@ -17,6 +17,7 @@
 #include "app/DebugMemo.h"
 #include "app/LiveDataWindow.h"
 #include "app/OrlavexMain.h"
+#include "report/SessionReport.h"
 #include "sim/PtyEcu.h"
 #include "WindowTestSupport.h"
 
@@ -59,7 +60,7 @@ private slots:
         QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY2(Form->GetCommThread()->IsRunning(), qPrintable(Form->Memo1->Lines().join('\n')));
+        QVERIFY2(Form->Session()->Running(), qPrintable(Form->Memo1->Lines().join('\n')));
         QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
         Live = Form->LiveData();
         QVERIFY(Live != nullptr);
@@ -73,7 +74,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Live->Poller().Cycles() >= 3, WorkerTimeoutMs);
     }
     void cleanup() {
-        if (Form && Form->GetCommThread()->IsRunning()) Form->StopComm();
+        if (Form && Form->Session()->Running()) Form->StopComm();
         Form.reset();
         BoxWatch.reset();
         Ecu.reset();
@@ -95,6 +96,9 @@ private slots:
         QVERIFY2(Live->LabelNotice->text().contains(Name + QStringLiteral(" is gone")), qPrintable(Live->LabelNotice->text()));
         QVERIFY2(Live->Table->item(0, 1)->text().contains(QStringLiteral("stale")), qPrintable(Live->Table->item(0, 1)->text()));
         QVERIFY(Live->Table->item(0, 1)->font().italic());
+        // A report made now says the values are from before the adapter went.
+        const QString note = QString::fromLatin1(Form->ReportFacts().ValuesNote.c_str());
+        QVERIFY2(note.contains(QStringLiteral("waiting for the adapter")), qPrintable(note));
 
         const int64_t before = Live->Poller().Cycles();
         Plug();

@@ -440,7 +440,7 @@ private slots:
         // Loaded again while polling: polling ends first (its entries go), the choice stays.
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QTest::mouseClick(w->ButtonStart, Qt::LeftButton);
         QVERIFY(!w->LabelMessage->isVisibleTo(w));
         QVERIFY(WaitFor([&] { return w->Poller().Cycles() >= 1; }, WorkerTimeoutMs));
@@ -538,7 +538,7 @@ private:
         QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        if (!Form->GetCommThread()->IsRunning()) return nullptr;
+        if (!Form->Session()->Running()) return nullptr;
         QTest::qWait(600);  // the identification after the wake-up
         QTest::mouseClick(Form->ButtonLiveData, Qt::LeftButton);
         return Form->LiveData();

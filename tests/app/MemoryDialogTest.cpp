@@ -137,7 +137,7 @@ private slots:
                                   .arg(done)
                                   .arg(Hex4(0xE0 + done - 1))
                                   .arg(Hex4(0xE0 + done))}));
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
 
         Form->Answer = Folder->Path(QStringLiteral("part.bin"));
         QTest::mouseClick(Dialog->ButtonSave, Qt::LeftButton);
@@ -239,7 +239,7 @@ private slots:
         for (const auto& c : cases) {
             const std::string want = c.Rom == std::string("address") ? Folder->Path(QStringLiteral("address.json")).toStdString() : "";
             if (want != model) {
-                if (Form->GetCommThread()->IsRunning()) Form->StopComm();
+                if (Form->Session()->Running()) Form->StopComm();
                 Form->RefreshActions();
                 if (Form->GetCommPort()->IsOpen()) QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
                 QVERIFY(!Form->GetCommPort()->IsOpen());
@@ -263,7 +263,7 @@ private slots:
             if (c.Fails) {
                 QVERIFY2(lines.contains(QLatin1String(c.Says)), qPrintable(what));
                 QVERIFY(Form->DumpBuffer.empty());
-                QTRY_VERIFY_WITH_TIMEOUT(!Form->GetCommThread()->IsRunning(), WorkerTimeoutMs);
+                QTRY_VERIFY_WITH_TIMEOUT(!Form->Session()->Running(), WorkerTimeoutMs);
                 sim->SetFaults(TEcuFaults{});
             } else {
                 const std::vector<uint8_t> rom(sim->Model().Rom.begin(), sim->Model().Rom.begin() + 0x100);
@@ -316,7 +316,7 @@ private:
         Form->RefreshActions();  // after a stop or a failure, without waiting for the window's timer
         const int mark = LineCount(*Form);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY2(Form->GetCommThread()->IsRunning(), qPrintable(LinesFrom(Form->Memo1, mark).join('\n')));
+        QVERIFY2(Form->Session()->Running(), qPrintable(LinesFrom(Form->Memo1, mark).join('\n')));
         // The identification after the wake-up is presented first.
         QTRY_VERIFY_WITH_TIMEOUT(LinesFrom(Form->Memo1, mark).filter(QRegularExpression(QStringLiteral("^ID : "))).size() >= 4,
                                  WorkerTimeoutMs);

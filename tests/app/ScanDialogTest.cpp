@@ -94,7 +94,7 @@ private slots:
         QVERIFY(!d->isVisible());
         const int before = static_cast<int>(Form->Memo1->Lines().size());
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY2(Form->GetCommThread()->IsRunning(), qPrintable(LinesFrom(Form->Memo1, before).join('\n')));
+        QVERIFY2(Form->Session()->Running(), qPrintable(LinesFrom(Form->Memo1, before).join('\n')));
         QVERIFY2(LinesFrom(Form->Memo1, before).contains(QStringLiteral("KeyBytes, count : 2")),
                  qPrintable(LinesFrom(Form->Memo1, before).join('\n')));
     }
@@ -120,7 +120,7 @@ private slots:
         const QStringList lines = LinesFrom(Form->Memo1, mark);
         QVERIFY2(lines.contains(QStringLiteral("Scan: stopped")), qPrintable(lines.join('\n')));
         QVERIFY(lines.contains(QStringLiteral("Scan: 0 ECUs answered")));
-        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(!Form->Session()->Running());
         QVERIFY(d->ButtonScan->isEnabled());
         QVERIFY(!d->ButtonApply->isEnabled());
         d->close();
@@ -130,7 +130,7 @@ private slots:
         QVERIFY(Form->ButtonScanEcus->isEnabled());
         Form->BaudRate->setEditText(QStringLiteral("4800"));
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
     }
 
     void refusesWithoutAnOpenPortOrWithBadLists() {

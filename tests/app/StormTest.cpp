@@ -120,7 +120,7 @@ void TestStorm::InjectFault() {
 }
 
 void TestStorm::CheckStates(const char* after) {
-    TIso9141Thread* thread = Form->GetCommThread();
+    TIso9141Thread* thread = &Form->Session()->Thread();
     const bool open = Form->GetCommPort()->IsOpen();
     // Every action has returned: no start is under way.
     QVERIFY2(!thread->IsStarting(), after);
@@ -217,7 +217,7 @@ void TestStorm::storm() {
                 }
                 if (!waiting) return;
                 ++InWaitPresses;
-                TIso9141Thread* thread = Form->GetCommThread();
+                TIso9141Thread* thread = &Form->Session()->Thread();
                 if (!thread->IsSuspended() && Form->GetProtocol() == nullptr && InWaitFault.empty())
                     InWaitFault = name + " from inside a wait left the worker without its protocol";
             });
@@ -320,13 +320,13 @@ void TestStorm::storm() {
 
     // The session can always be brought down: stop (with a rescue press), close, and the
     // window goes without waiting on anything.
-    if (Form->GetCommThread()->IsRunning()) {
+    if (Form->Session()->Running()) {
         rescue();
         inBlocking = true;
         Click(Form->ButtonStopCom);
         inBlocking = false;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(Form->GetCommThread()->IsSuspended(), ActionBoundMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Form->Session()->Parked(), ActionBoundMs);
     QElapsedTimer t;
     t.start();
     Form.reset();

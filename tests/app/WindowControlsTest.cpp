@@ -307,7 +307,7 @@ private slots:
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
         QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         int before = static_cast<int>(Form->Memo1->Lines().size());
         Form->ConfirmAnswer = false;
         QTest::mouseClick(Form->ButtonClearFaultcodes, Qt::LeftButton);
@@ -557,7 +557,7 @@ private slots:
             look();
         });
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY2(Form->GetCommThread()->IsRunning(), qPrintable(Errors->Messages.join('\n')));
+        QVERIFY2(Form->Session()->Running(), qPrintable(Errors->Messages.join('\n')));
         look();
         QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
         look();
@@ -592,7 +592,7 @@ private slots:
         QCOMPARE(Form->GetCommPort()->Settings().BaudRate, 9600);
         QVERIFY(Form->GetCommPort()->Settings().Dtr);
         QVERIFY(!Form->GetCommPort()->Settings().Rts);
-        QVERIFY(!Form->GetCommThread()->GetEchoAfterSend());
+        QVERIFY(!Form->Session()->Thread().GetEchoAfterSend());
     }
 
     // A bad baud rate leaves the port open: the buttons show it; close still works.
@@ -700,17 +700,17 @@ private slots:
         QCOMPARE(Form->EditCplPause->text(), QStringLiteral("7"));
         Form->ComboBoxComPort->setEditText(QStringLiteral("sim"));
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
-        QCOMPARE(Form->GetCommThread()->GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
+        QCOMPARE(Form->Session()->Thread().GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
         QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
-        QVERIFY(Form->GetCommThread()->IsRunning());
-        QCOMPARE(Form->GetCommThread()->GetComplementPause(), 7);
+        QVERIFY(Form->Session()->Running());
+        QCOMPARE(Form->Session()->Thread().GetComplementPause(), 7);
         Form->EditCplPause->setText(QStringLiteral(" AUTO"));  // only at the next start
-        QCOMPARE(Form->GetCommThread()->GetComplementPause(), 7);
+        QCOMPARE(Form->Session()->Thread().GetComplementPause(), 7);
         QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QCOMPARE(Form->GetCommThread()->GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
-        QCOMPARE(Form->GetCommThread()->GetComplementPause(), 0);
+        QCOMPARE(Form->Session()->Thread().GetComplementPauseSetting(), TIso9141Thread::kPauseAuto);
+        QCOMPARE(Form->Session()->Thread().GetComplementPause(), 0);
         QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonCloseCom, Qt::LeftButton);
     }

@@ -43,7 +43,7 @@ private slots:
         mark = LineCount(*Form);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
         QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QVERIFY(Form->GetProtocol() != nullptr);
         QVERIFY(!Form->ButtonStartCom->isEnabled());
         QVERIFY(Form->ButtonStopCom->isEnabled());
@@ -121,7 +121,7 @@ private slots:
         // Stop: the end of communication is shown and the protocol released.
         mark = LineCount(*Form);
         QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
-        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(!Form->Session()->Running());
         QVERIFY(Form->GetProtocol() == nullptr);
         {
             const QStringList lines = LinesFrom(Form->Memo1, mark);
@@ -151,7 +151,7 @@ private slots:
     void hiddenDumpFillsTheDumpBuffer() {
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         const int mark = LineCount(*Form);
         QVERIFY(Form->Guarded([&] { Form->ReadROM(); }));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(good >= 0 && missing >= 0);
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
         QVERIFY(sim);
         const QString noValue = QStringLiteral("no valid answer");
@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 0), QStringLiteral("Voltage"));
         QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 1), noValue);
         QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 2), QString());
-        QVERIFY(Form->GetCommThread()->IsRunning());  // a refusal is an answer
+        QVERIFY(Form->Session()->Running());  // a refusal is an answer
 
         read(good, QStringLiteral("Read ADC channel 0x00 :"), QStringLiteral("Value : 0x"));
         QVERIFY(Form->StringGrid_ADC_71->CellText(0, 1) != noValue);
@@ -219,7 +219,49 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("error block end 30 instead of 03")), qPrintable(lines.join('\n')));
         QVERIFY(lines.filter(QStringLiteral("Value : ")).isEmpty());
         QCOMPARE(Form->StringGrid_ADC_71->CellText(0, 1), noValue);
-        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(!Form->Session()->Running());
+        QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+    }
+
+    // Results arrive unasked, so a fault while presenting them is a memo line, never a
+    // box: here a bitmask list whose matching line has no text (every reading matches
+    // mask 0). The session goes on.
+    void faultWhilePresentingIsAMemoLine() {
+        Folder->Write(QStringLiteral("orlavex.def"),
+                      ExampleDefinitions() + "\n#list,notext,0,0x00\n"
+                                             "adcbad,8,0,\"Bad list\",1,\n"
+                                             "Flags,2,\"#scaling,bitmask,1\",\"#list,notext\";\n");
+        QTest::mouseClick(Form->ButtonLoadDef, Qt::LeftButton);
+        const int good = Form->ComboBox_ADC_71->findText(QStringLiteral("Battery voltage"));
+        const int bad = Form->ComboBox_ADC_71->findText(QStringLiteral("Bad list"));
+        QVERIFY2(good >= 0 && bad >= 0, qPrintable(Errors->Messages.join('\n')));
+        Errors->Messages.clear();  // only what presenting raises counts here
+        QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
+        QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
+        QVERIFY(Form->Session()->Running());
+
+        Form->ComboBox_ADC_71->setCurrentIndex(bad);
+        int mark = LineCount(*Form);
+        QTest::mouseClick(Form->ButtonReadADC71, Qt::LeftButton);
+        const QString error = QStringLiteral("Error: List index out of bounds (1)");
+        QTRY_VERIFY_WITH_TIMEOUT(LinesFrom(Form->Memo1, mark).contains(error) || !Errors->Messages.isEmpty(),
+                                 WorkerTimeoutMs);
+        QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
+        const QStringList shown = LinesFrom(Form->Memo1, mark);
+        QVERIFY2(shown.indexOf(error) > shown.indexOf(QStringLiteral("Read ADC channel 0x00 :")), qPrintable(shown.join('\n')));
+        QVERIFY(Form->Session()->Running());
+
+        Form->ComboBox_ADC_71->setCurrentIndex(good);
+        mark = LineCount(*Form);
+        QTest::mouseClick(Form->ButtonReadADC71, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QStringList lines = LinesFrom(Form->Memo1, mark);
+                const qsizetype at = lines.indexOf(QStringLiteral("Read ADC channel 0x00 :"));
+                return at >= 0 && lines.value(at + 1).startsWith(QStringLiteral("Value : 0x"));
+            }(),
+            WorkerTimeoutMs);
+        QVERIFY(!Form->StringGrid_ADC_71->CellText(0, 1).isEmpty());
         QVERIFY2(Errors->Messages.isEmpty(), qPrintable(Errors->Messages.join('\n')));
     }
 
@@ -227,7 +269,7 @@ private slots:
     void endOfCommunicationNotTaken() {
         QTest::mouseClick(Form->ButtonOpenCom, Qt::LeftButton);
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QTRY_VERIFY_WITH_TIMEOUT(Form->Memo1->Lines().contains(QStringLiteral("ID after 5baud init: ")),
                                  WorkerTimeoutMs);
         auto* sim = dynamic_cast<TSimDevice*>(Form->GetCommPort()->Handle());
@@ -237,7 +279,7 @@ private slots:
         sim->SetFaults(faults);
         const int mark = LineCount(*Form);
         QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
-        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(!Form->Session()->Running());
         const QStringList lines = LinesFrom(Form->Memo1, mark);
         const qsizetype stop = lines.indexOf(QStringLiteral("Stop connection to ECU :"));
         QVERIFY2(stop >= 1, qPrintable(lines.join('\n')));
@@ -253,7 +295,7 @@ private slots:
         bool stopSawStarting = false;
         bool startDisabledMeanwhile = false;
         QTimer::singleShot(200, Form.get(), [&] {
-            stopSawStarting = Form->GetCommThread()->IsStarting();
+            stopSawStarting = Form->Session()->Starting();
             startDisabledMeanwhile = !Form->ButtonStartCom->isEnabled() && !Form->ButtonStopCom->isEnabled();
             Form->ButtonStopCom->setEnabled(true);  // a press that races the state
             QTest::mouseClick(Form->ButtonStopCom, Qt::LeftButton);
@@ -267,7 +309,7 @@ private slots:
         const QStringList expected = {"Init started", "Wait: communication is starting", "Abort request",
                                       "Init Ready", "No KeyBytes; Init not OK"};
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^(Init|Comm|Abort|No Key|Wait)"))), expected);
-        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(!Form->Session()->Running());
         QVERIFY(Form->GetProtocol() == nullptr);
         QVERIFY(Form->ButtonStartCom->isEnabled());
 
@@ -276,7 +318,7 @@ private slots:
         ClickWithSafety(Form->ButtonStartCom);
         QVERIFY2(LinesFrom(Form->Memo1, again).contains(QStringLiteral("KeyBytes, count : 5")),
                  qPrintable(LinesFrom(Form->Memo1, again).join('\n')));
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
         QVERIFY(Errors->Messages.isEmpty());
     }
 
@@ -328,7 +370,7 @@ private slots:
         bool protocolKept = false;
         int errorsInside = -1;
         QTimer::singleShot(stopping ? 30 : 200, Form.get(), [&] {
-            TIso9141Thread* thread = Form->GetCommThread();
+            TIso9141Thread* thread = &Form->Session()->Thread();
             inside = stopping ? thread->IsStopping() : thread->IsStarting();
             TKwp71Protocol* before = Form->GetProtocol();
             // A disabled button is pressed through its handler (a press already queued).
@@ -350,13 +392,13 @@ private slots:
         QVERIFY(Form->GetCommPort()->IsOpen());
         QVERIFY(Errors->Messages.isEmpty());
         if (stopping) {
-            QVERIFY(!Form->GetCommThread()->IsRunning());
-            QVERIFY(Form->GetCommThread()->IsSuspended());
+            QVERIFY(!Form->Session()->Running());
+            QVERIFY(Form->Session()->Parked());
             QVERIFY(Form->GetProtocol() == nullptr);
             QVERIFY2(lines.contains(QStringLiteral("Stop connection to ECU :")), qPrintable(lines.join('\n')));
         } else {
             QVERIFY2(lines.contains(QStringLiteral("KeyBytes, count : 5")), qPrintable(lines.join('\n')));
-            QVERIFY(Form->GetCommThread()->IsRunning());
+            QVERIFY(Form->Session()->Running());
         }
     }
 
@@ -372,7 +414,7 @@ private slots:
         t.start();
         QTest::mouseClick(Form->ButtonStartCom, Qt::LeftButton);
         QVERIFY2(t.elapsed() < 3000 + 1500, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(Form->GetCommThread()->IsSuspended());
+        QVERIFY(Form->Session()->Parked());
         QVERIFY(Form->GetProtocol() == nullptr);
         const QStringList lines = LinesFrom(Form->Memo1, mark);
         QVERIFY2(lines.contains(QStringLiteral("No KeyBytes; Init not OK")), qPrintable(lines.join('\n')));
@@ -391,7 +433,7 @@ private slots:
         QTest::mouseClick(Form->AbortAction, Qt::LeftButton);
         QCOMPARE(LinesFrom(Form->Memo1, mark),
                  QStringList({"Abort request", "Communication halted; press Stop Comm to end it"}));
-        QVERIFY(Form->GetCommThread()->IsRunning());
+        QVERIFY(Form->Session()->Running());
 
         mark = LineCount(*Form);
         QElapsedTimer t;
@@ -406,7 +448,7 @@ private slots:
             QCOMPARE(lines.mid(killed), QStringList({"Thread was killed: no stop block sent",
                                                      "Communication ended; press Start Comm to connect again"}));
         }
-        QVERIFY(!Form->GetCommThread()->IsRunning());
+        QVERIFY(!Form->Session()->Running());
         QVERIFY(Form->GetProtocol() == nullptr);
         QVERIFY(StartWithSafety());
         QVERIFY(Errors->Messages.isEmpty());
@@ -426,7 +468,7 @@ private:
     // Start Comm with that safety; true when the communication runs.
     bool StartWithSafety() {
         ClickWithSafety(Form->ButtonStartCom);
-        return Form->GetCommThread()->IsRunning() && Form->GetProtocol() != nullptr;
+        return Form->Session()->Running() && Form->GetProtocol() != nullptr;
     }
 };
 

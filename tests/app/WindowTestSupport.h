@@ -90,7 +90,7 @@ protected:
         return true;
     }
     void CloseSimWindow() {
-        if (Form && Form->GetCommThread()->IsRunning()) Form->StopComm();
+        if (Form && Form->Session()->Running()) Form->StopComm();
         Form.reset();
         Errors.reset();
         Folder.reset();
