@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -137,10 +138,14 @@ bool LooksLikeLog(const TLogLines& lines);
 // line's bytes and events a batch at a time, so that no more than BatchLines lines
 // are held at once, whatever the length of the log. Gives what ReadDialogue gives for
 // the whole text.
+// With a sink, each item goes to it, in order, once nothing later in the log can change
+// it (at the next wake-up or port line, or at the end), and Finish's dialogue holds no
+// items: only the items since the last wake-up or port line are held.
 class TDialogueReader {
 public:
     static constexpr size_t BatchLines = 4096;
     TDialogueReader();
+    explicit TDialogueReader(std::function<void(TItem&&)> sink);
     ~TDialogueReader();
     void Feed(std::string_view piece);
     TDialogue Finish();
@@ -148,6 +153,8 @@ public:
     bool LooksLikeLog() const;
     // The most lines held at once (for the bound above).
     size_t MostLinesHeld() const;
+    // The most items held at once before they were settled.
+    size_t MostItemsHeld() const;
 
 private:
     struct TState;

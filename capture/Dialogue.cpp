@@ -1,6 +1,7 @@
 // The dialogue a log records: its lines become a stream of bytes by direction, the
 // stream becomes a wake-up and blocks, and a last pass checks counters, chains and answers.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "capture/Capture.h"
@@ -110,11 +111,14 @@ std::vector<TEv> Stream(const TLogLines& lines, std::vector<TWarning>& warnings)
 
 class TBuilder {
 public:
-    TBuilder(const std::vector<TEv>& evs, TDialogue& d) : E(evs), D(d) {}
+    // Which framing the log has used so far outlives one run: a run reads the events up to
+    // limit, those after it are only looked at.
+    TBuilder(const std::vector<TEv>& evs, TDialogue& d, int& decided71, int& decided81)
+        : E(evs), D(d), Decided71(decided71), Decided81(decided81) {}
 
-    void Run() {
+    void Run(size_t limit) {
         size_t i = 0;
-        while (i < E.size()) {
+        while (i < limit) {
             const TEv& e = E[i];
             switch (e.Kind) {
             case TEv::FiveBaud: i = WakeUp(i); break;
@@ -136,7 +140,8 @@ public:
 private:
     const std::vector<TEv>& E;
     TDialogue& D;
-    int Decided71 = 0, Decided81 = 0;
+    int& Decided71;
+    int& Decided81;
 
     static TItem Start(const TEv& e, TItemKind kind) {
         TItem it;
@@ -533,7 +538,7 @@ private:
 // A block whose end silence told stands when no note takes it back; a note that takes a
 // block back names the latest such block not yet taken back. One that nothing after it
 // confirmed (the log ends, the ECU is woken again) is not taken either.
-void SettleProvisional(TDialogue& d) {
+void SettleProvisional(std::vector<TItem>& items) {
     std::vector<TItem*> open;     // not taken back so far
     std::vector<TItem*> waiting;  // since the last block the ECU sent in step
     auto drop = [](TItem* it, std::string why) {
@@ -546,7 +551,7 @@ void SettleProvisional(TDialogue& d) {
         waiting.clear();
         open.clear();
     };
-    for (TItem& it : d.Items) {
+    for (TItem& it : items) {
         if (it.Kind == TItemKind::WakeUp || it.Kind == TItemKind::Port) {
             unconfirmed();
         } else if (it.Kind == TItemKind::Note && ReadTesterNote(it.Text).Kind == TNoteKind::TakenBack) {
@@ -566,7 +571,8 @@ void SettleProvisional(TDialogue& d) {
 }
 
 // Counters, chains and answers, across blocks.
-void CheckSequence(TDialogue& d) {
+// atEnd: the items end the log; else a wake-up or a port line follows them.
+void CheckSequence(std::vector<TItem>& items, bool cutOff, bool atEnd) {
     int counter = -1;
     TItem* open = nullptr;  // a block that wants a block of the other side next
     std::string want;
@@ -574,7 +580,7 @@ void CheckSequence(TDialogue& d) {
         if (open) open->Faults.push_back({open->Line, want});
         open = nullptr;
     };
-    for (TItem& it : d.Items) {
+    for (TItem& it : items) {
         if (it.Kind == TItemKind::WakeUp || it.Kind == TItemKind::Port) {
             unanswered();
             counter = -1;
@@ -608,16 +614,18 @@ void CheckSequence(TDialogue& d) {
             want = "no answer from the ECU";
         }
     }
-    if (open) {
-        open->Faults.push_back({open->Line, (d.CutOff || &d.Items.back() == open ? "the log ends: " : "") + want});
-    }
+    if (!atEnd) unanswered();
+    else if (open) open->Faults.push_back({open->Line, (cutOff || &items.back() == open ? "the log ends: " : "") + want});
 }
 
 }  // namespace
 
 namespace {
 
-// What a log's lines gave, batch by batch, before the dialogue is built from it.
+// What a log's lines gave, batch by batch. The dialogue is built as far as a wake-up or a
+// port line: nothing after one changes an item before it (a block is settled by the
+// ECU's next answer or a note before the next wake-up), so those items are handed out
+// and only the events since are held.
 struct TLineEvents {
     std::vector<TWarning> StreamWarnings;
     std::vector<TEv> Evs;
@@ -626,6 +634,12 @@ struct TLineEvents {
     int FirstLine = 0;
     int LastLine = 0;
     bool LogLine = false;  // a line that is not a note
+    std::function<void(TItem&&)> Sink;
+    std::vector<TItem> Kept;  // the items when no sink takes them
+    bool CutOff = false;
+    int Decided71 = 0, Decided81 = 0;
+    int K71 = 0, K81 = 0;
+    size_t MostItems = 0;
 
     void Add(const TLogLines& lines) {
         if (lines.Lines.empty()) return;
@@ -639,6 +653,27 @@ struct TLineEvents {
         std::vector<TEv> evs = Stream(lines, StreamWarnings);
         if (Evs.empty()) Evs = std::move(evs);
         else Evs.insert(Evs.end(), std::make_move_iterator(evs.begin()), std::make_move_iterator(evs.end()));
+        size_t cut = Evs.size();
+        while (cut > 1 && Evs[cut - 1].Kind != TEv::FiveBaud && Evs[cut - 1].Kind != TEv::Port) --cut;
+        if (cut > 1) Settle(cut - 1, false);
+    }
+
+    // Builds the items of the events before limit and hands them out; atEnd: the log ends there.
+    void Settle(size_t limit, bool atEnd) {
+        TDialogue d;
+        TBuilder(Evs, d, Decided71, Decided81).Run(limit);
+        Evs.erase(Evs.begin(), Evs.begin() + static_cast<std::ptrdiff_t>(limit));
+        CutOff = CutOff || d.CutOff;
+        MostItems = std::max(MostItems, d.Items.size());
+        if (d.Items.empty()) return;
+        SettleProvisional(d.Items);
+        for (const TItem& it : d.Items)
+            if (it.Kind == TItemKind::Block) (it.Block.Kwp81 ? K81 : K71)++;
+        CheckSequence(d.Items, CutOff, atEnd);
+        for (TItem& it : d.Items) {
+            if (Sink) Sink(std::move(it));
+            else Kept.push_back(std::move(it));
+        }
     }
 
     TDialogue Build(std::vector<TWarning> lineWarnings) {
@@ -651,14 +686,11 @@ struct TLineEvents {
         }
         if (!HeaderFirst) d.Warnings.push_back({FirstLine, "no header line first: the log may be cut at its start"});
         d.Warnings.insert(d.Warnings.end(), StreamWarnings.begin(), StreamWarnings.end());
-        TBuilder(Evs, d).Run();
+        Settle(Evs.size(), true);
         Evs = {};
-        SettleProvisional(d);
-        int k71 = 0, k81 = 0;
-        for (const TItem& it : d.Items)
-            if (it.Kind == TItemKind::Block) (it.Block.Kwp81 ? k81 : k71)++;
-        d.Kwp81 = k81 > k71;
-        CheckSequence(d);
+        d.Items = std::move(Kept);
+        d.Kwp81 = K81 > K71;
+        d.CutOff = CutOff;
         return d;
     }
 };
@@ -691,6 +723,9 @@ struct TDialogueReader::TState {
 };
 
 TDialogueReader::TDialogueReader() : S(std::make_unique<TState>()) {}
+TDialogueReader::TDialogueReader(std::function<void(TItem&&)> sink) : S(std::make_unique<TState>()) {
+    S->Events.Sink = std::move(sink);
+}
 TDialogueReader::~TDialogueReader() = default;
 
 void TDialogueReader::Feed(std::string_view piece) {
@@ -711,6 +746,8 @@ TDialogue TDialogueReader::Finish() {
 bool TDialogueReader::LooksLikeLog() const { return S->Events.LogLine; }
 
 size_t TDialogueReader::MostLinesHeld() const { return S->MostHeld; }
+
+size_t TDialogueReader::MostItemsHeld() const { return S->Events.MostItems; }
 
 TDialogue ReadDialogue(std::string_view text) {
     TDialogueReader r;

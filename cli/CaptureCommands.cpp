@@ -67,23 +67,43 @@ int CliExplainLog(const std::vector<std::string>& args) {
             return Fail(Latin1ToUtf8(e.what()));
         }
     }
-    // Read as it comes: a long log is never held whole, only its dialogue.
-    Capture::TDialogueReader reader;
+    // Read as it comes: each item is told and forgotten once it is settled. The warnings
+    // come first but are known only at the end, so the items wait in a temporary file.
+    const TDefinitionTables* t = defFile.empty() ? nullptr : &tables;
+    TExplainStream explain(format == "jsonl", t);
+    std::FILE* items = std::tmpfile();
+    if (!items) return Fail("cannot make a temporary file for the explanation");
+    std::vector<std::string> lines;
+    auto put = [&](std::FILE* to) {
+        for (const std::string& l : lines) Print(to, format == "jsonl" ? l : Latin1ToUtf8(l));
+        lines.clear();
+    };
+    Capture::TDialogueReader reader([&](Capture::TItem&& it) {
+        explain.Item(it, lines);
+        put(items);
+    });
     try {
         ReadBoundedFilePieces(logFile, Capture::MaxLogBytes, "cannot open",
                               [&](std::string_view piece) { reader.Feed(piece); });
     } catch (const EOrlavexError& e) {
+        std::fclose(items);
         return Fail(e.what());
     }
     const Capture::TDialogue dialogue = reader.Finish();
-    if (!reader.LooksLikeLog())
+    if (!reader.LooksLikeLog()) {
+        std::fclose(items);
         return Fail(logFile + " is not a communication log (Iso9141.log): no send, receive, echo, wake-up or port line in it");
-    const TDefinitionTables* t = defFile.empty() ? nullptr : &tables;
-    if (format == "jsonl") {
-        for (const std::string& l : ExplainJsonLines(dialogue, t)) Print(stdout, l);
-    } else {
-        for (const std::string& l : ExplainText(dialogue, t)) Print(stdout, Latin1ToUtf8(l));
     }
+    explain.Warnings(dialogue, lines);
+    put(stdout);
+    std::rewind(items);
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, items)) > 0;) std::fwrite(buffer, 1, n, stdout);
+    const bool readBack = !std::ferror(items);
+    std::fclose(items);
+    if (!readBack) return Fail("cannot read back the temporary file of the explanation");
+    explain.End(dialogue, lines);
+    put(stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -81,41 +81,42 @@ std::string Service(const TBlock& b) {
     return name.empty() ? "unknown title" : name;
 }
 
-class TWalker {
-public:
-    TWalker(const TDialogue& d, const TDefinitionTables* t, TExplainCount* c) : D(d), Tables(t), Count(c) {}
+}  // namespace
 
-    template <class F> void Each(F f) {
-        int64_t last = -1;
-        const TBlock* request = nullptr;
-        for (const TItem& it : D.Items) {
-            const int64_t delta = it.TimeMs >= 0 && last >= 0 ? it.TimeMs - last : -1;
-            if (it.TimeMs >= 0 && it.Kind != TItemKind::Note) last = it.TimeMs;
-            if (it.Kind == TItemKind::WakeUp) request = nullptr;
-            const TBlock* pairs = nullptr;
-            if (it.Kind == TItemKind::Block) {
-                if (Count) ++Count->Blocks;
-                if (it.Block.Dir == TDir::Tester && it.Block.Title != 0x09) request = &it.Block;
-                if (it.Block.Dir == TDir::Ecu) pairs = request;
+// Walks the items in order, one at a time: the time since the last item and the request
+// an ECU block answers (a copy: the items before may be gone).
+class TExplainWalker {
+public:
+    explicit TExplainWalker(TExplainCount* c) : Count(c) {}
+
+    template <class F> void Step(const TItem& it, F f) {
+        const int64_t delta = it.TimeMs >= 0 && Last >= 0 ? it.TimeMs - Last : -1;
+        if (it.TimeMs >= 0 && it.Kind != TItemKind::Note) Last = it.TimeMs;
+        if (it.Kind == TItemKind::WakeUp) HasRequest = false;
+        const TBlock* pairs = nullptr;
+        if (it.Kind == TItemKind::Block) {
+            if (Count) ++Count->Blocks;
+            if (it.Block.Dir == TDir::Tester && it.Block.Title != 0x09) {
+                Request = it.Block;
+                HasRequest = true;
             }
-            if (Count) Count->Faults += static_cast<int>(it.Faults.size());
-            f(it, delta, pairs);
+            if (it.Block.Dir == TDir::Ecu && HasRequest) pairs = &Request;
         }
+        if (Count) Count->Faults += static_cast<int>(it.Faults.size());
+        f(it, delta, pairs);
     }
 
 private:
-    const TDialogue& D;
-    const TDefinitionTables* Tables;
     TExplainCount* Count;
+    int64_t Last = -1;
+    TBlock Request;
+    bool HasRequest = false;
 };
 
-}  // namespace
+namespace {
 
-std::vector<std::string> ExplainText(const TDialogue& d, const TDefinitionTables* tables, TExplainCount* count) {
-    std::vector<std::string> out;
-    for (const TWarning& w : d.Warnings)
-        out.push_back("warning: " + (w.Line > 0 ? "line " + std::to_string(w.Line) + ": " : std::string()) + w.Text);
-    TWalker(d, tables, count).Each([&](const TItem& it, int64_t delta, const TBlock* request) {
+void TextItem(const TItem& it, int64_t delta, const TBlock* request, const TDefinitionTables* tables,
+              std::vector<std::string>& out) {
         std::string head = it.TimeMs >= 0 ? std::to_string(it.TimeMs) + " ms" : "-";
         if (delta >= 0) head += " (+" + std::to_string(delta) + ")";
         head = std::string(std::max<int>(0, 18 - static_cast<int>(head.size())), ' ') + head + "  ";
@@ -169,22 +170,13 @@ std::vector<std::string> ExplainText(const TDialogue& d, const TDefinitionTables
             out.push_back(std::string(20, ' ') + "- line " + std::to_string(n.Line) + ": " + n.Text);
         for (const TFault& f : it.Faults)
             out.push_back(std::string(20, ' ') + "! line " + std::to_string(f.Line) + ": " + f.Text);
-    });
-    if (d.CutOff) out.push_back("the log ends in the middle of an exchange");
-    return out;
 }
 
-std::vector<std::string> ExplainJsonLines(const TDialogue& d, const TDefinitionTables* tables, TExplainCount* count) {
-    std::vector<std::string> out;
-    auto text = [](const std::string& latin1) { return Latin1ToUtf8(latin1); };
-    for (const TWarning& w : d.Warnings) {
-        ordered_json j;
-        j["kind"] = "warning";
-        j["line"] = w.Line;
-        j["text"] = text(w.Text);
-        out.push_back(j.dump());
-    }
-    TWalker(d, tables, count).Each([&](const TItem& it, int64_t delta, const TBlock* request) {
+std::string JsonText(const std::string& latin1) { return Latin1ToUtf8(latin1); }
+
+void JsonItem(const TItem& it, int64_t delta, const TBlock* request, const TDefinitionTables* tables,
+              std::vector<std::string>& out) {
+    auto text = JsonText;
         ordered_json j;
         j["line"] = it.Line;
         j["time"] = it.TimeMs;
@@ -244,12 +236,64 @@ std::vector<std::string> ExplainJsonLines(const TDialogue& d, const TDefinitionT
         for (const TFault& f : it.Faults) fs.push_back({{"line", f.Line}, {"text", text(f.Text)}});
         j["faults"] = fs;
         out.push_back(j.dump());
+}
+
+}  // namespace
+
+TExplainStream::TExplainStream(bool json, const TDefinitionTables* tables, TExplainCount* count)
+    : Json(json), Tables(tables), Walker(std::make_unique<TExplainWalker>(count)) {}
+TExplainStream::~TExplainStream() = default;
+
+void TExplainStream::Warnings(const TDialogue& d, std::vector<std::string>& out) const {
+    for (const TWarning& w : d.Warnings) {
+        if (!Json) {
+            out.push_back("warning: " + (w.Line > 0 ? "line " + std::to_string(w.Line) + ": " : std::string()) + w.Text);
+            continue;
+        }
+        ordered_json j;
+        j["kind"] = "warning";
+        j["line"] = w.Line;
+        j["text"] = JsonText(w.Text);
+        out.push_back(j.dump());
+    }
+}
+
+void TExplainStream::Item(const TItem& it, std::vector<std::string>& out) {
+    Walker->Step(it, [&](const TItem& i, int64_t delta, const TBlock* request) {
+        (Json ? JsonItem : TextItem)(i, delta, request, Tables, out);
     });
+}
+
+void TExplainStream::End(const TDialogue& d, std::vector<std::string>& out) const {
+    if (!Json) {
+        if (d.CutOff) out.push_back("the log ends in the middle of an exchange");
+        return;
+    }
     ordered_json end;
     end["kind"] = "end";
     end["framing"] = d.Kwp81 ? "KWP81" : "KWP71";
     end["cutOff"] = d.CutOff;
     end["lines"] = d.LogLines;
     out.push_back(end.dump());
+}
+
+namespace {
+
+std::vector<std::string> Explain(bool json, const TDialogue& d, const TDefinitionTables* tables, TExplainCount* count) {
+    TExplainStream x(json, tables, count);
+    std::vector<std::string> out;
+    x.Warnings(d, out);
+    for (const TItem& it : d.Items) x.Item(it, out);
+    x.End(d, out);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ExplainText(const TDialogue& d, const TDefinitionTables* tables, TExplainCount* count) {
+    return Explain(false, d, tables, count);
+}
+
+std::vector<std::string> ExplainJsonLines(const TDialogue& d, const TDefinitionTables* tables, TExplainCount* count) {
+    return Explain(true, d, tables, count);
 }

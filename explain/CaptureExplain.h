@@ -3,6 +3,7 @@
 // lines are UTF-8.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,21 @@ std::vector<std::string> ExplainText(const Capture::TDialogue& dialogue, const T
                                      TExplainCount* count = nullptr);
 std::vector<std::string> ExplainJsonLines(const Capture::TDialogue& dialogue, const TDefinitionTables* tables,
                                           TExplainCount* count = nullptr);
+
+class TExplainWalker;
+
+// The same told item by item as a log is read: the warnings (known at the log's end, shown
+// first), each item as it is settled, then the end.
+class TExplainStream {
+public:
+    TExplainStream(bool json, const TDefinitionTables* tables, TExplainCount* count = nullptr);
+    ~TExplainStream();
+    void Warnings(const Capture::TDialogue& dialogue, std::vector<std::string>& out) const;
+    void Item(const Capture::TItem& item, std::vector<std::string>& out);
+    void End(const Capture::TDialogue& dialogue, std::vector<std::string>& out) const;
+
+private:
+    bool Json;
+    const TDefinitionTables* Tables;
+    std::unique_ptr<TExplainWalker> Walker;
+};

@@ -100,3 +100,24 @@ TEST(CaptureRead, ALongLogIsNeverHeldWhole) {
     EXPECT_EQ(1, z.Warnings[0].Line);
     EXPECT_EQ(0u, z.Warnings[0].Text.rfind("line too long for a log line")) << z.Warnings[0].Text;
 }
+
+// With a sink, the items go out as they are settled, in the order and with the faults the
+// whole reading gives, and only the items of a batch of lines and the session under way are
+// held, however long the log.
+TEST(CaptureRead, ItemsGoOutAsTheyAreSettled) {
+    const std::string text = VariedLog(1500, false);
+    TDialogue whole = ReadDialogue(ReadLogLines(text));
+    ASSERT_GT(whole.Items.size(), 3 * TDialogueReader::BatchLines);
+    TDialogue streamed;
+    TDialogueReader reader([&](TItem&& it) { streamed.Items.push_back(std::move(it)); });
+    for (size_t at = 0; at < text.size(); at += 65536) reader.Feed(std::string_view(text).substr(at, 65536));
+    const TDialogue rest = reader.Finish();
+    EXPECT_TRUE(rest.Items.empty());
+    streamed.Warnings = rest.Warnings;
+    streamed.Kwp81 = rest.Kwp81;
+    streamed.CutOff = rest.CutOff;
+    streamed.LogLines = rest.LogLines;
+    EXPECT_EQ(Told(whole), Told(streamed));
+    // At most the items of one batch of lines and of the session under way.
+    EXPECT_LE(reader.MostItemsHeld(), TDialogueReader::BatchLines);
+}
