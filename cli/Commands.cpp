@@ -67,6 +67,12 @@ void ReadDumpArgs(TCommand& c, const TMemoryOptions& memory) {
     if (!fault.empty()) throw TUsageError(c.Name + ": " + fault + "; nothing sent");
 }
 
+// A stand-alone command that reads only its own words, not where they start.
+template <int (*Run)(const std::vector<std::string>&)>
+int WordsOnly(const std::vector<std::string>& args, size_t) {
+    return Run(args);
+}
+
 namespace S = Kwp71Services;
 using TList = std::unique_ptr<TSequenceList>;
 
@@ -198,13 +204,13 @@ const TCommandRow kRows[] = {
              "last"},
     // Commands of their own.
     {.Name = "load-def", .Needs = TNeeds::Nothing,
-     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliLoadDef(args); },
+     .RunAlone = WordsOnly<CliLoadDef>,
      .Usage = "load-def [FILE]",
      .Help = "load a definition file (orlavex.def) and print\n"
              "the lines the window's button writes",
      .HelpColumn = 38},
     {.Name = "decode", .Needs = TNeeds::Nothing,
-     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliDecode(args); },
+     .RunAlone = WordsOnly<CliDecode>,
      .Usage = "decode --def FILE HEADING HEX...",
      .Help = "decode bytes (two hex digits each, e.g. 32 0A)\n"
              "with the entry of that heading, offline",
@@ -229,20 +235,20 @@ const TCommandRow kRows[] = {
              "before or after the command word)",
      .HelpColumn = 38},
     {.Name = "ports", .Needs = TNeeds::Nothing,
-     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliPorts(args); },
+     .RunAlone = WordsOnly<CliPorts>,
      .Place = TPlace::AfterOptions, .Usage = "ports",
      .Help = "list the serial devices: device, by-id name,\n"
              "vendor:product id, vendor, product, driver,\n"
              "serial number, tab-separated",
      .HelpColumn = 38},
     {.Name = "explain-log", .Needs = TNeeds::Nothing,
-     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliExplainLog(args); },
+     .RunAlone = WordsOnly<CliExplainLog>,
      .Usage = "explain-log [--def FILE] [--format text|jsonl] LOGFILE",
      .Help = "the dialogue of a communication log (Iso9141.log)\n"
              "block by block, with its faults marked",
      .HelpColumn = 38},
     {.Name = "capture-to-model", .Needs = TNeeds::Nothing,
-     .RunAlone = [](const std::vector<std::string>& args, size_t) { return CliCaptureToModel(args); },
+     .RunAlone = WordsOnly<CliCaptureToModel>,
      .Usage = "capture-to-model LOGFILE",
      .Help = "the simulator's model file (JSON, on stdout)\n"
              "of the ECU in a communication log",
